@@ -1,0 +1,23 @@
+#pragma once
+#include <cstddef>
+
+namespace zrv {
+
+// Every block the engine takes goes through allocateZeroed, so that tests can make a chosen one fail.
+enum class AllocationKind {
+    intermediateBuffer,
+    listArray,
+    listStorage,
+    scratch,
+};
+
+// Zero-filled storage for count elements of elementSize bytes, or null. A byte count that size_t
+// cannot hold is a failed allocation. A request for zero bytes succeeds.
+void* allocateZeroed(std::size_t count, std::size_t elementSize, AllocationKind kind);
+void releaseAllocation(void* block);
+
+// Test seam: when a gate is set, every allocation asks it first and fails when it answers false.
+using AllocationGate = bool (*)(AllocationKind kind, std::size_t bytes, void* context);
+void setAllocationGate(AllocationGate gate, void* context);
+
+}  // namespace zrv

@@ -1,0 +1,83 @@
+#include "contributors.h"
+
+#include <cmath>
+#include <limits>
+
+#include "allocation.h"
+
+namespace zrv {
+
+namespace {
+
+// 2 * trunc(w) + 2, or -1 when it does not fit a 32-bit integer (a failed list allocation).
+int32_t listCapacity(double halfWidth) {
+    const double capacity = 2.0 * std::trunc(halfWidth) + 2.0;
+    if (!(capacity <= static_cast<double>(std::numeric_limits<int32_t>::max()))) {
+        return -1;
+    }
+    return static_cast<int32_t>(capacity);
+}
+
+// The candidate range trunc(c - w) .. trunc(c + w), cut to the source. The comparisons are made on
+// the doubles so that no conversion can overflow; they pick the same bounds as converting first.
+int32_t firstCandidate(double lowEdge) {
+    return lowEdge < 0.0 ? 0 : static_cast<int32_t>(lowEdge);
+}
+
+int32_t lastCandidate(double highEdge, int32_t sourceCount) {
+    return highEdge >= static_cast<double>(sourceCount) ? sourceCount - 1
+                                                         : static_cast<int32_t>(highEdge);
+}
+
+void makeEmpty(ContributorList& list) {
+    list.count = 0;
+    list.weightSum = 0.0;
+}
+
+}  // namespace
+
+void buildContributorLists(int32_t sourceCount, int32_t targetCount, const FilterSpec& filter,
+                           ContributorList* lists) {
+    const double scale = static_cast<double>(targetCount) / static_cast<double>(sourceCount);
+    const bool minifying = scale < 1.0;
+    const double halfWidth = minifying ? filter.support / scale : filter.support;
+    const int32_t capacity = listCapacity(halfWidth);
+
+    for (int32_t i = 0; i < targetCount; ++i) {
+        ContributorList& list = lists[i];
+        makeEmpty(list);
+        list.contributors =
+            capacity < 0 ? nullptr
+                         : static_cast<Contributor*>(allocateZeroed(
+                               static_cast<std::size_t>(capacity), sizeof(Contributor),
+                               AllocationKind::listStorage));
+        if (list.contributors == nullptr) {
+            continue;
+        }
+
+        const double centre = (static_cast<double>(i) + 0.5) / scale;
+        const int32_t lo = firstCandidate(centre - halfWidth);
+        const int32_t hi = lastCandidate(centre + halfWidth, sourceCount);
+        for (int32_t j = lo; j <= hi; ++j) {
+            const double distance = (centre - static_cast<double>(j)) - 0.5;
+            const double x = minifying ? distance * scale : distance;
+            const double k = filter.kernel(x);
+            if (k != 0.0 && list.count < capacity) {
+                list.contributors[list.count] = Contributor{k, j};
+                ++list.count;
+                list.weightSum = list.weightSum + k;
+            }
+        }
+    }
+}
+
+void releaseContributorLists(ContributorList* lists, int32_t targetCount) {
+    for (int32_t i = 0; i < targetCount; ++i) {
+        if (lists[i].contributors != nullptr) {
+            releaseAllocation(lists[i].contributors);
+            lists[i].contributors = nullptr;
+        }
+    }
+}
+
+}  // namespace zrv

@@ -1,0 +1,29 @@
+#pragma once
+#include <cstdint>
+
+#include "filters.h"
+
+namespace zrv {
+
+struct Contributor {
+    double weight;  // the kernel's own value: not normalised, never 0.0
+    int32_t sourceIndex;
+};
+
+// The contributors of one target column or row, in ascending sourceIndex. A list whose storage
+// could not be allocated has no contributors, count 0 and weightSum 0.0.
+struct ContributorList {
+    Contributor* contributors;
+    int32_t count;
+    double weightSum;
+};
+
+// Fills lists[0 .. targetCount-1] for one axis. Never fails as a whole: a list whose storage
+// cannot be allocated is left empty.
+void buildContributorLists(int32_t sourceCount, int32_t targetCount, const FilterSpec& filter,
+                           ContributorList* lists);
+
+// Gives back the storage of lists[0 .. targetCount-1]; the array itself stays the caller's.
+void releaseContributorLists(ContributorList* lists, int32_t targetCount);
+
+}  // namespace zrv

@@ -1,0 +1,155 @@
+// Each allocation of a call made to fail in turn: the call gives none or the documented zeros,
+// calls the provider as documented, and leaks nothing (the sanitizer build checks the leaks).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "resample/allocation.h"
+#include "tests/support/pixel_fixtures.h"
+
+namespace zrv {
+namespace {
+
+using testing::MemoryPixels;
+using testing::MemoryTarget;
+
+// Fails the n-th allocation of one kind (counted from 0) and records every request.
+struct FailingGate {
+    AllocationKind kind;
+    int failAt;
+    int seen = 0;
+    std::vector<AllocationKind> requests;
+
+    FailingGate(AllocationKind k, int n) : kind(k), failAt(n) {}
+
+    static bool decide(AllocationKind kind, std::size_t, void* context) {
+        auto* self = static_cast<FailingGate*>(context);
+        self->requests.push_back(kind);
+        if (kind != self->kind) return true;
+        return self->seen++ != self->failAt;
+    }
+};
+
+class WithGate : public ::testing::Test {
+protected:
+    void TearDown() override { setAllocationGate(nullptr, nullptr); }
+    void install(FailingGate& gate) { setAllocationGate(&FailingGate::decide, &gate); }
+};
+
+MemoryPixels gradient(int32_t w, int32_t h) {
+    MemoryPixels p(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) p.set(x, y, 100 + x, 100 + y, 150);
+    return p;
+}
+
+TEST_F(WithGate, IntermediateBufferFailureGivesNoneWithoutTouchingTheProvider) {
+    MemoryPixels source = gradient(4, 4);
+    FailingGate gate{AllocationKind::intermediateBuffer, 0};
+    install(gate);
+    MemoryTarget target;
+    EXPECT_EQ(resamplePixels(source.view(), 3, 3, triangleFilter, target.provider()), nullptr);
+    EXPECT_EQ(target.createCalls, 0);
+    EXPECT_EQ(gate.requests.size(), 1u);
+}
+
+// The first list array (column lists) and the second one (row lists, taken only when the target is
+// higher than wide) each give none, and the provider is never called.
+TEST_F(WithGate, ListArrayFailureGivesNoneWithoutTouchingTheProvider) {
+    MemoryPixels source = gradient(4, 4);
+    for (int failAt : {0, 1}) {
+        FailingGate gate{AllocationKind::listArray, failAt};
+        install(gate);
+        MemoryTarget target;
+        EXPECT_EQ(resamplePixels(source.view(), 2, 5, triangleFilter, target.provider()), nullptr);
+        EXPECT_EQ(target.createCalls, 0);
+        EXPECT_EQ(gate.seen, failAt + 1);
+    }
+}
+
+TEST_F(WithGate, WideTargetReusesTheListArray) {
+    MemoryPixels source = gradient(4, 4);
+    FailingGate gate{AllocationKind::listArray, 99};
+    install(gate);
+    MemoryTarget target;
+    resamplePixels(source.view(), 5, 2, triangleFilter, target.provider());
+    EXPECT_EQ(gate.seen, 1);
+}
+
+// Column lists are allocated first (target width of them), then row lists: failing storage number 1
+// empties target column 1, failing number 3 + 1 empties target row 1. Both become 0, 0, 0, 0.
+TEST_F(WithGate, FailedListStorageZeroesItsColumnOrRow) {
+    MemoryPixels source = gradient(4, 4);
+    struct Case { int failAt; bool column; };
+    for (Case c : {Case{1, true}, Case{4, false}}) {
+        FailingGate gate{AllocationKind::listStorage, c.failAt};
+        install(gate);
+        MemoryTarget target;
+        ASSERT_NE(resamplePixels(source.view(), 3, 3, triangleFilter, target.provider()), nullptr);
+        for (int y = 0; y < 3; ++y) {
+            for (int x = 0; x < 3; ++x) {
+                const bool zeroed = c.column ? x == 1 : y == 1;
+                const uint8_t* p = target.pixels.pixel(x, y);
+                if (zeroed) {
+                    EXPECT_EQ((std::vector<int>{p[0], p[1], p[2], p[3]}), (std::vector<int>{0, 0, 0, 0}));
+                } else {
+                    EXPECT_GT(p[1], 0);
+                }
+            }
+        }
+    }
+}
+
+TEST_F(WithGate, AllocationsComeInTheDocumentedOrder) {
+    MemoryPixels source = gradient(4, 4);
+    FailingGate gate{AllocationKind::scratch, -1};
+    install(gate);
+    MemoryTarget target;
+    resamplePixels(source.view(), 2, 3, boxFilter, target.provider());
+    using K = AllocationKind;
+    EXPECT_EQ(gate.requests, (std::vector<K>{K::intermediateBuffer, K::listArray, K::listStorage,
+                                             K::listStorage, K::listArray, K::listStorage,
+                                             K::listStorage, K::listStorage}));
+}
+
+TEST(ResamplePixelsFailure, FailedCreateSkipsFinish) {
+    MemoryPixels source = gradient(4, 4);
+    MemoryTarget target;
+    target.failCreate = true;
+    EXPECT_EQ(resamplePixels(source.view(), 3, 3, lanczos3Filter, target.provider()), nullptr);
+    EXPECT_EQ(target.createCalls, 1);
+    EXPECT_EQ(target.finishCalls, 0);
+}
+
+TEST(ResamplePixelsFailure, FinishGivingNoneIsTheResult) {
+    MemoryPixels source = gradient(4, 4);
+    MemoryTarget target;
+    TargetProvider provider = target.provider();
+    provider.finish = [](void*) -> void* { return nullptr; };
+    EXPECT_EQ(resamplePixels(source.view(), 3, 3, lanczos3Filter, provider), nullptr);
+}
+
+// Byte counts past what size_t holds are refused before any memory is touched.
+TEST(Allocation, UnrepresentableByteCountFails) {
+    const std::size_t max = std::numeric_limits<std::size_t>::max();
+    EXPECT_EQ(allocateZeroed(max / 8 + 1, 8, AllocationKind::scratch), nullptr);
+    EXPECT_EQ(allocateZeroed(max, 24, AllocationKind::intermediateBuffer), nullptr);
+    void* empty = allocateZeroed(0, 24, AllocationKind::intermediateBuffer);
+    EXPECT_NE(empty, nullptr);
+    releaseAllocation(empty);
+}
+
+// 32767 x 2^31-1 x 24 bytes overflows a 32-bit size_t and is too large for any machine on 64-bit:
+// either way the call gives none and never writes through a short buffer.
+TEST(ResamplePixelsFailure, HugeIntermediateIsRefused) {
+    uint8_t pixel[4] = {0, 1, 2, 3};
+    PixelView source{4, pixel, 1, std::numeric_limits<int32_t>::max(), 4};
+    MemoryTarget target;
+    EXPECT_EQ(resamplePixels(source, 32767, 1, boxFilter, target.provider()), nullptr);
+    EXPECT_EQ(target.createCalls, 0);
+}
+
+}  // namespace
+}  // namespace zrv

@@ -1,0 +1,111 @@
+// Kernel values at the boundaries that decide which piece is taken and whether a candidate is
+// stored, and reference values away from them.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "resample/filters.h"
+
+namespace zrv {
+namespace {
+
+struct KernelCase {
+    const char* name;
+    KernelFunction kernel;
+    double x;
+    double expected;
+};
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double inf = std::numeric_limits<double>::infinity();
+const double justBelowOne = std::nextafter(1.0, 0.0);
+const double justAboveHalf = std::nextafter(0.5, 1.0);
+
+class ExactKernelValue : public ::testing::TestWithParam<KernelCase> {};
+
+TEST_P(ExactKernelValue, IsBitForBit) {
+    const KernelCase& c = GetParam();
+    const double got = c.kernel(c.x);
+    EXPECT_EQ(got, c.expected) << c.name << "(" << c.x << ")";
+    EXPECT_EQ(std::signbit(got), std::signbit(c.expected)) << c.name << "(" << c.x << ")";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, ExactKernelValue, ::testing::Values(
+    KernelCase{"triangle", triangleKernel, 0.0, 1.0},
+    KernelCase{"triangle", triangleKernel, -0.0, 1.0},
+    KernelCase{"triangle", triangleKernel, 0.5, 0.5},
+    KernelCase{"triangle", triangleKernel, -0.5, 0.5},
+    KernelCase{"triangle", triangleKernel, 1.0, 0.0},
+    KernelCase{"triangle", triangleKernel, -1.0, 0.0},
+    KernelCase{"triangle", triangleKernel, justBelowOne, 1.1102230246251565e-16},
+    KernelCase{"triangle", triangleKernel, -justBelowOne, 1.1102230246251565e-16},
+    KernelCase{"triangle", triangleKernel, nan, 0.0},
+    KernelCase{"box", boxKernel, 0.5, 1.0},
+    KernelCase{"box", boxKernel, -0.5, 1.0},
+    KernelCase{"box", boxKernel, justAboveHalf, 0.0},
+    KernelCase{"box", boxKernel, -justAboveHalf, 0.0},
+    KernelCase{"box", boxKernel, 1.0, 0.0},
+    KernelCase{"box", boxKernel, nan, 0.0},
+    KernelCase{"bicubic", bicubicKernel, 0.0, 1.0},
+    KernelCase{"bicubic", bicubicKernel, 1.0, 0.0},
+    KernelCase{"bicubic", bicubicKernel, -1.0, 0.0},
+    KernelCase{"bicubic", bicubicKernel, 2.0, 0.0},
+    KernelCase{"bicubic", bicubicKernel, nan, 0.0},
+    KernelCase{"bicubic", bicubicKernel, -inf, 0.0},
+    KernelCase{"cubic6", cubic6Kernel, 0.0, 1.0},
+    KernelCase{"cubic6", cubic6Kernel, 1.0, -2.220446049250313e-16},
+    KernelCase{"cubic6", cubic6Kernel, -1.0, -2.220446049250313e-16},
+    KernelCase{"cubic6", cubic6Kernel, 2.0, -8.881784197001252e-16},
+    KernelCase{"cubic6", cubic6Kernel, 3.0, 0.0},
+    KernelCase{"cubic6", cubic6Kernel, -3.0, 0.0},
+    KernelCase{"cubic6", cubic6Kernel, nan, 0.0},
+    KernelCase{"cubic6", cubic6Kernel, inf, 0.0},
+    KernelCase{"mitchell", mitchellKernel, 0.0, 0.8888888888888888},
+    KernelCase{"mitchell", mitchellKernel, 1.0, 0.05555555555555536},
+    KernelCase{"mitchell", mitchellKernel, -1.0, 0.05555555555555536},
+    KernelCase{"mitchell", mitchellKernel, 2.0, 0.0},
+    KernelCase{"mitchell", mitchellKernel, nan, 0.0},
+    KernelCase{"lanczos3", lanczos3Kernel, 0.0, 1.0},
+    KernelCase{"lanczos3", lanczos3Kernel, -0.0, 1.0},
+    KernelCase{"lanczos3", lanczos3Kernel, 3.0, 0.0},
+    KernelCase{"lanczos3", lanczos3Kernel, -3.0, 0.0},
+    KernelCase{"lanczos3", lanczos3Kernel, nan, 0.0},
+    KernelCase{"lanczos8", lanczos8Kernel, 0.0, 1.0},
+    KernelCase{"lanczos8", lanczos8Kernel, -0.0, 1.0},
+    KernelCase{"lanczos8", lanczos8Kernel, 8.0, 0.0},
+    KernelCase{"lanczos8", lanczos8Kernel, -8.0, 0.0},
+    KernelCase{"lanczos8", lanczos8Kernel, nan, 0.0}));
+
+struct ApproximateCase {
+    const char* name;
+    KernelFunction kernel;
+    double x;
+    double expected;
+    double tolerance;
+};
+
+class ApproximateKernelValue : public ::testing::TestWithParam<ApproximateCase> {};
+
+TEST_P(ApproximateKernelValue, IsNearReference) {
+    const ApproximateCase& c = GetParam();
+    const double got = c.kernel(c.x);
+    EXPECT_NEAR(got, c.expected, c.tolerance) << c.name << "(" << c.x << ")";
+    EXPECT_NE(got, 0.0) << c.name << "(" << c.x << ") must be stored as a contributor";
+}
+
+INSTANTIATE_TEST_SUITE_P(Lanczos, ApproximateKernelValue, ::testing::Values(
+    ApproximateCase{"lanczos3", lanczos3Kernel, 0.5, 0.6079, 5e-5},
+    ApproximateCase{"lanczos3", lanczos3Kernel, 1.5, -0.1351, 5e-5},
+    ApproximateCase{"lanczos3", lanczos3Kernel, -2.5, 0.0243, 5e-5},
+    ApproximateCase{"lanczos3", lanczos3Kernel, 1.0, 3.2e-17, 1e-17},
+    ApproximateCase{"lanczos3", lanczos3Kernel, -2.0, -1.6e-17, 1e-17},
+    ApproximateCase{"lanczos3", lanczos3Kernel, std::nextafter(3.0, 0.0), 0.0, 1e-15},
+    ApproximateCase{"lanczos8", lanczos8Kernel, 0.5, 0.6325, 5e-5},
+    ApproximateCase{"lanczos8", lanczos8Kernel, 1.5, -0.2001, 5e-5},
+    ApproximateCase{"lanczos8", lanczos8Kernel, 2.5, 0.1078, 5e-5},
+    ApproximateCase{"lanczos8", lanczos8Kernel, -1.0, 3.8e-17, 1e-17},
+    ApproximateCase{"lanczos8", lanczos8Kernel, std::nextafter(8.0, 0.0), 0.0, 1e-15}));
+
+}  // namespace
+}  // namespace zrv
