@@ -5,7 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 
+// The macOS bundle uses the system's own declarations of the graphics worlds; elsewhere ours.
+#if defined(ZRV_MACOS_BUNDLE)
+#include <ApplicationServices/ApplicationServices.h>
+#else
 #include "platform/gworld/gworld.h"
+#endif
 
 extern "C" {
 

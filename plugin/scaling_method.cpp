@@ -1,0 +1,53 @@
+#include "plugin/scaling_method.h"
+
+#include "pixels/source_view.h"
+#include "pixels/target_buffer.h"
+#include "resample/resampler.h"
+
+namespace zrv {
+
+namespace {
+
+// Mode n picks filterModes[n - 1].
+constexpr const FilterSpec* filterModes[] = {
+    &triangleFilter, &boxFilter,     &lanczos3Filter, &lanczos8Filter,
+    &mitchellFilter, &bicubicFilter, &cubic6Filter,
+};
+constexpr std::uint32_t modeCount = sizeof filterModes / sizeof filterModes[0];
+
+}  // namespace
+
+const FilterSpec* filterForMode(std::int32_t mode) {
+    // Taken as unsigned, every negative mode is above the table too.
+    const auto index = static_cast<std::uint32_t>(mode);
+    if (index == 0 || index > modeCount) {
+        return nullptr;
+    }
+    return filterModes[index - 1];
+}
+
+HostObject scalePictureMethod(HostObject self, std::int32_t mode, std::int32_t width,
+                              std::int32_t height) {
+    if (self == nullptr || height <= 0 || width <= 0) {
+        return nullptr;
+    }
+    const FilterSpec* filter = filterForMode(mode);
+    if (filter == nullptr) {
+        return nullptr;
+    }
+    // No graphics world can be that large; refusing here spares the source its conversion.
+    if (width > maxTargetSide || height > maxTargetSide) {
+        return nullptr;
+    }
+
+    SourceView source;
+    if (!acquireSourceView(source, self, true)) {
+        return nullptr;
+    }
+    TargetBuffer target;
+    void* picture = resamplePixels(source.pixels, width, height, *filter, targetBufferProvider(target));
+    releaseSourceView(source);
+    return static_cast<HostObject>(picture);
+}
+
+}  // namespace zrv
