@@ -1,27 +1,16 @@
 #include "resampler.h"
 
+#include <cstdint>
+
 #include "allocation.h"
+#include "passes.h"
 
 namespace zrv {
 
 namespace {
 
 constexpr int cellDoubles = 3;
-
-// First pass clamp: NaN passes both tests and stays NaN, so an empty column list reaches the
-// second pass as NaN and ends as level 0 there.
-double clampIntermediate(double v) {
-    if (v < 0.0) return 0.0;
-    if (v > 255.0) return 255.0;
-    return v;
-}
-
-uint8_t toLevel(double v) {
-    if (v < 0.0) return 0;
-    if (v > 255.0) return 255;
-    if (v != v) return 0;
-    return static_cast<uint8_t>(static_cast<int32_t>(v));  // truncation toward zero
-}
+constexpr std::size_t scratchAlignment = 64;  // whole cache lines for the vector loads
 
 ContributorList* allocateListArray(int32_t count) {
     return static_cast<ContributorList*>(allocateZeroed(static_cast<std::size_t>(count),
@@ -29,56 +18,36 @@ ContributorList* allocateListArray(int32_t count) {
                                                         AllocationKind::listArray));
 }
 
+// The block the first pass of a vector path works in, or null for none needed. `failed` is set
+// when a block was needed and could not be had.
+void* allocateScratch(const PassSet& passes, int32_t sourceWidth, double** aligned, bool* failed) {
+    *aligned = nullptr;
+    *failed = false;
+    const std::size_t doubles = passes.scratchDoubles(sourceWidth);
+    if (doubles == 0) return nullptr;
+    const std::size_t slack = scratchAlignment / sizeof(double);
+    void* block = doubles > SIZE_MAX / sizeof(double) - slack
+                      ? nullptr
+                      : allocateZeroed(doubles + slack, sizeof(double), AllocationKind::scratch);
+    if (block == nullptr) {
+        *failed = true;
+        return nullptr;
+    }
+    const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(block);
+    *aligned = reinterpret_cast<double*>((address + scratchAlignment - 1) & ~(std::uintptr_t{scratchAlignment} - 1));
+    return block;
+}
+
 }  // namespace
-
-void runHorizontalPass(const PixelView& source, const ContributorList* columnLists,
-                       const IntermediateBuffer& intermediate) {
-    for (int32_t y = 0; y < intermediate.height; ++y) {
-        const uint8_t* sourceRow = pixelRow(source, y);
-        double* cell = intermediate.cells + static_cast<std::size_t>(y) * intermediate.width * cellDoubles;
-        for (int32_t x = 0; x < intermediate.width; ++x, cell += cellDoubles) {
-            const ContributorList& list = columnLists[x];
-            double red = 0.0, green = 0.0, blue = 0.0;
-            for (int32_t k = 0; k < list.count; ++k) {
-                const double w = list.contributors[k].weight;
-                const uint8_t* pixel = sourceRow + 4 * static_cast<std::ptrdiff_t>(list.contributors[k].sourceIndex);
-                red = red + static_cast<double>(pixel[1]) * w;
-                green = green + static_cast<double>(pixel[2]) * w;
-                blue = blue + static_cast<double>(pixel[3]) * w;
-            }
-            cell[0] = clampIntermediate(red / list.weightSum);
-            cell[1] = clampIntermediate(green / list.weightSum);
-            cell[2] = clampIntermediate(blue / list.weightSum);
-        }
-    }
-}
-
-void runVerticalPass(const IntermediateBuffer& intermediate, const ContributorList* rowLists,
-                     int32_t targetHeight, const PixelView& target) {
-    const std::size_t rowDoubles = static_cast<std::size_t>(intermediate.width) * cellDoubles;
-    for (int32_t r = 0; r < targetHeight; ++r) {
-        const ContributorList& list = rowLists[r];
-        uint8_t* pixel = pixelRow(target, r);
-        for (int32_t x = 0; x < intermediate.width; ++x, pixel += 4) {
-            const double* column = intermediate.cells + static_cast<std::size_t>(x) * cellDoubles;
-            double red = 0.0, green = 0.0, blue = 0.0;
-            for (int32_t k = 0; k < list.count; ++k) {
-                const double w = list.contributors[k].weight;
-                const double* cell = column + static_cast<std::size_t>(list.contributors[k].sourceIndex) * rowDoubles;
-                red = red + w * cell[0];
-                green = green + w * cell[1];
-                blue = blue + w * cell[2];
-            }
-            pixel[0] = 0;
-            pixel[1] = toLevel(red / list.weightSum);
-            pixel[2] = toLevel(green / list.weightSum);
-            pixel[3] = toLevel(blue / list.weightSum);
-        }
-    }
-}
 
 void* resamplePixels(const PixelView& source, int32_t targetWidth, int32_t targetHeight,
                      const FilterSpec& filter, const TargetProvider& provider) {
+    return resamplePixels(source, targetWidth, targetHeight, filter, provider, EnginePath::fastest);
+}
+
+void* resamplePixels(const PixelView& source, int32_t targetWidth, int32_t targetHeight,
+                     const FilterSpec& filter, const TargetProvider& provider, EnginePath path) {
+    const PassSet& passes = passesFor(resolveEnginePath(path));
     const std::size_t cellCount = static_cast<std::size_t>(targetWidth);
     const std::size_t sourceRows = static_cast<std::size_t>(source.height < 0 ? 0 : source.height);
     // targetWidth * sourceHeight * 24 bytes, refused when size_t cannot hold it.
@@ -93,13 +62,24 @@ void* resamplePixels(const PixelView& source, int32_t targetWidth, int32_t targe
         return nullptr;
     }
 
+    // The vector paths' one extra block, given back as soon as the first pass is done.
+    double* scratch = nullptr;
+    bool scratchFailed = false;
+    void* scratchBlock = allocateScratch(passes, source.width, &scratch, &scratchFailed);
+    if (scratchFailed) {
+        releaseAllocation(intermediate.cells);
+        return nullptr;
+    }
+
     ContributorList* lists = allocateListArray(targetWidth);
     if (lists == nullptr) {
+        releaseAllocation(scratchBlock);
         releaseAllocation(intermediate.cells);
         return nullptr;
     }
     buildContributorLists(source.width, targetWidth, filter, lists);
-    runHorizontalPass(source, lists, intermediate);
+    passes.horizontal(source, lists, intermediate, scratch);
+    releaseAllocation(scratchBlock);
     releaseContributorLists(lists, targetWidth);
 
     if (targetWidth < targetHeight) {
@@ -115,7 +95,7 @@ void* resamplePixels(const PixelView& source, int32_t targetWidth, int32_t targe
     void* result = nullptr;
     PixelView target{};
     if (provider.create(provider.context, targetWidth, targetHeight, &target)) {
-        runVerticalPass(intermediate, lists, targetHeight, target);
+        passes.vertical(intermediate, lists, targetHeight, target);
         result = provider.finish(provider.context);
     }
 

@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "contributors.h"
+#include "engine_path.h"
 #include "filters.h"
 #include "pixel_view.h"
 
@@ -24,11 +25,16 @@ struct TargetProvider {
 };
 
 // Resamples source to targetWidth x targetHeight (both at least 1) with filter, writing into the
-// pixels the provider creates. Returns what finish gives, or null.
+// pixels the provider creates. Returns what finish gives, or null. Runs the fastest passes the CPU
+// offers; every path gives the same bytes.
 void* resamplePixels(const PixelView& source, int32_t targetWidth, int32_t targetHeight,
                      const FilterSpec& filter, const TargetProvider& provider);
 
-// The two passes, each one loop nest over the lists of its axis.
+// The same with the passes chosen: tests and benchmarks hold every path to the scalar reference.
+void* resamplePixels(const PixelView& source, int32_t targetWidth, int32_t targetHeight,
+                     const FilterSpec& filter, const TargetProvider& provider, EnginePath path);
+
+// The scalar reference passes, each one loop nest over the lists of its axis.
 void runHorizontalPass(const PixelView& source, const ContributorList* columnLists,
                        const IntermediateBuffer& intermediate);
 void runVerticalPass(const IntermediateBuffer& intermediate, const ContributorList* rowLists,

@@ -102,16 +102,23 @@ TEST_F(WithGate, FailedListStorageZeroesItsColumnOrRow) {
     }
 }
 
+// The scalar reference takes no scratch; a vector path takes its one block right after the
+// intermediate buffer. The other allocations keep their documented order on every path.
 TEST_F(WithGate, AllocationsComeInTheDocumentedOrder) {
-    MemoryPixels source = gradient(4, 4);
-    FailingGate gate{AllocationKind::scratch, -1};
-    install(gate);
-    MemoryTarget target;
-    resamplePixels(source.view(), 2, 3, boxFilter, target.provider());
     using K = AllocationKind;
-    EXPECT_EQ(gate.requests, (std::vector<K>{K::intermediateBuffer, K::listArray, K::listStorage,
-                                             K::listStorage, K::listArray, K::listStorage,
-                                             K::listStorage, K::listStorage}));
+    for (EnginePath path : {EnginePath::scalar, EnginePath::sse2, EnginePath::avx2}) {
+        if (!enginePathAvailable(path)) continue;
+        MemoryPixels source = gradient(4, 4);
+        FailingGate gate{AllocationKind::scratch, -1};
+        install(gate);
+        MemoryTarget target;
+        resamplePixels(source.view(), 2, 3, boxFilter, target.provider(), path);
+        std::vector<K> expected{K::intermediateBuffer, K::listArray, K::listStorage,
+                                K::listStorage, K::listArray, K::listStorage,
+                                K::listStorage, K::listStorage};
+        if (path != EnginePath::scalar) expected.insert(expected.begin() + 1, K::scratch);
+        EXPECT_EQ(gate.requests, expected) << enginePathName(path);
+    }
 }
 
 TEST(ResamplePixelsFailure, FailedCreateSkipsFinish) {

@@ -1,0 +1,85 @@
+#pragma once
+// Named vector operations on four doubles (AVX2, no FMA), so that the vector passes read like the
+// scalar ones. Every operation is the IEEE operation of the scalar code, lane by lane. Only for the
+// file built with -mavx2.
+#include <immintrin.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "lanes_sse2.h"
+
+namespace zrv {
+namespace {
+
+struct Avx2Lanes {
+    using Vec = __m256d;
+    static constexpr int lanes = 4;
+
+    static Vec zero() { return _mm256_setzero_pd(); }
+    static Vec broadcast(double v) { return _mm256_set1_pd(v); }
+    static Vec load(const double* p) { return _mm256_loadu_pd(p); }
+    static Vec add(Vec a, Vec b) { return _mm256_add_pd(a, b); }
+    static Vec mul(Vec a, Vec b) { return _mm256_mul_pd(a, b); }
+    static Vec div(Vec a, Vec b) { return _mm256_div_pd(a, b); }
+
+    // As in Sse2Lanes: v second keeps NaN through the first pass's clamp.
+    static Vec clampIntermediate(Vec v) {
+        return _mm256_min_pd(_mm256_set1_pd(255.0), _mm256_max_pd(_mm256_setzero_pd(), v));
+    }
+
+    // v first: NaN becomes 0, as in the scalar level conversion; then truncation toward zero.
+    static __m128i toLevels(Vec v) {
+        return _mm256_cvttpd_epi32(
+            _mm256_min_pd(_mm256_max_pd(v, _mm256_setzero_pd()), _mm256_set1_pd(255.0)));
+    }
+
+    static __m128i fourPixels(const uint8_t* const* rows, std::ptrdiff_t offset) {
+        return _mm_setr_epi32(static_cast<int>(Sse2Lanes::loadPixel(rows[0] + offset)),
+                              static_cast<int>(Sse2Lanes::loadPixel(rows[1] + offset)),
+                              static_cast<int>(Sse2Lanes::loadPixel(rows[2] + offset)),
+                              static_cast<int>(Sse2Lanes::loadPixel(rows[3] + offset)));
+    }
+
+    // One source column of a group of eight rows as doubles: red of rows 0-3, red of rows 4-7,
+    // then green and blue likewise (24 doubles).
+    static void convertColumn(const uint8_t* const* rows, std::ptrdiff_t offset, double* out) {
+        const __m128i halves[2] = {fourPixels(rows, offset), fourPixels(rows + 4, offset)};
+        const __m128i low = _mm_set1_epi32(0xFF);
+        for (int h = 0; h < 2; ++h) {
+            _mm256_storeu_pd(out + 4 * h, _mm256_cvtepi32_pd(_mm_and_si128(_mm_srli_epi32(halves[h], 8), low)));
+            _mm256_storeu_pd(out + 8 + 4 * h, _mm256_cvtepi32_pd(_mm_and_si128(_mm_srli_epi32(halves[h], 16), low)));
+            _mm256_storeu_pd(out + 16 + 4 * h, _mm256_cvtepi32_pd(_mm_srli_epi32(halves[h], 24)));
+        }
+    }
+
+    // The cells of the group's eight rows: sums[2 * channel + half], half 0 = rows 0-3.
+    static void storeCells(double* const* cells, const Vec* sums) {
+        for (int h = 0; h < 2; ++h) {
+            const Vec red = sums[h], green = sums[2 + h], blue = sums[4 + h];
+            double* const* rows = cells + 4 * h;
+            Sse2Lanes::storeTwoCells(rows[0], rows[1], _mm256_castpd256_pd128(red),
+                                     _mm256_castpd256_pd128(green), _mm256_castpd256_pd128(blue));
+            Sse2Lanes::storeTwoCells(rows[2], rows[3], _mm256_extractf128_pd(red, 1),
+                                     _mm256_extractf128_pd(green, 1), _mm256_extractf128_pd(blue, 1));
+        }
+    }
+
+    // 24 interleaved red, green, blue values (eight pixels) written as eight pixels 0, r, g, b.
+    static void storePixels(uint8_t* out, const Vec* values) {
+        __m128i levels[6];
+        for (int i = 0; i < 6; ++i) levels[i] = toLevels(values[i]);
+        const __m128i first = _mm_packus_epi16(_mm_packs_epi32(levels[0], levels[1]),
+                                               _mm_packs_epi32(levels[2], levels[3]));
+        const __m128i second = _mm_packus_epi16(_mm_packs_epi32(levels[4], levels[5]), _mm_setzero_si128());
+        // first holds levels 0-15, second levels 16-23; each run of three levels becomes one pixel
+        // with byte 0 set to 0.
+        const __m128i spread = _mm_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(first, spread));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16),
+                         _mm_shuffle_epi8(_mm_alignr_epi8(second, first, 12), spread));
+    }
+};
+
+}  // namespace
+}  // namespace zrv

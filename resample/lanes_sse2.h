@@ -1,0 +1,89 @@
+#pragma once
+// Named vector operations on two doubles (SSE2), so that the vector passes read like the scalar
+// ones. Every operation is the IEEE operation of the scalar code, lane by lane.
+#include <emmintrin.h>
+
+#include <cstdint>
+#include <cstring>
+
+namespace zrv {
+namespace {
+
+struct Sse2Lanes {
+    using Vec = __m128d;
+    static constexpr int lanes = 2;
+
+    static Vec zero() { return _mm_setzero_pd(); }
+    static Vec broadcast(double v) { return _mm_set1_pd(v); }
+    static Vec load(const double* p) { return _mm_loadu_pd(p); }
+    static Vec add(Vec a, Vec b) { return _mm_add_pd(a, b); }
+    static Vec mul(Vec a, Vec b) { return _mm_mul_pd(a, b); }
+    static Vec div(Vec a, Vec b) { return _mm_div_pd(a, b); }
+
+    // v < 0 -> 0, v > 255 -> 255, else v: maxpd and minpd return their second operand when either
+    // is NaN, so with v second a NaN stays NaN, as in the scalar clamp.
+    static Vec clampIntermediate(Vec v) {
+        return _mm_min_pd(_mm_set1_pd(255.0), _mm_max_pd(_mm_setzero_pd(), v));
+    }
+
+    // The same tests as the scalar level conversion: with v first, maxpd turns NaN into 0.
+    static __m128i toLevels(Vec v) {
+        return _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(v, _mm_setzero_pd()), _mm_set1_pd(255.0)));
+    }
+
+    static uint32_t loadPixel(const uint8_t* p) {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    }
+
+    // One source column of a group of four rows as doubles: red of rows 0-1, red of rows 2-3,
+    // then green and blue likewise (12 doubles).
+    static void convertColumn(const uint8_t* const* rows, std::ptrdiff_t offset, double* out) {
+        const __m128i pixels = _mm_setr_epi32(
+            static_cast<int>(loadPixel(rows[0] + offset)), static_cast<int>(loadPixel(rows[1] + offset)),
+            static_cast<int>(loadPixel(rows[2] + offset)), static_cast<int>(loadPixel(rows[3] + offset)));
+        const __m128i low = _mm_set1_epi32(0xFF);
+        const __m128i channels[3] = {_mm_and_si128(_mm_srli_epi32(pixels, 8), low),
+                                     _mm_and_si128(_mm_srli_epi32(pixels, 16), low),
+                                     _mm_srli_epi32(pixels, 24)};
+        for (int c = 0; c < 3; ++c) {
+            _mm_storeu_pd(out + 4 * c, _mm_cvtepi32_pd(channels[c]));
+            _mm_storeu_pd(out + 4 * c + 2, _mm_cvtepi32_pd(_mm_unpackhi_epi64(channels[c], channels[c])));
+        }
+    }
+
+    // Two rows' cells from red, green and blue vectors whose lanes are those rows.
+    static void storeTwoCells(double* first, double* second, Vec red, Vec green, Vec blue) {
+        _mm_storeu_pd(first, _mm_unpacklo_pd(red, green));
+        _mm_store_sd(first + 2, blue);
+        _mm_storeu_pd(second, _mm_unpackhi_pd(red, green));
+        _mm_storeh_pd(second + 2, blue);
+    }
+
+    // The cells of the group's four rows: sums[2 * channel + half], half 0 = rows 0-1.
+    static void storeCells(double* const* cells, const Vec* sums) {
+        storeTwoCells(cells[0], cells[1], sums[0], sums[2], sums[4]);
+        storeTwoCells(cells[2], cells[3], sums[1], sums[3], sums[5]);
+    }
+
+    // Twelve interleaved red, green, blue values (four pixels) written as four pixels 0, r, g, b.
+    static void storePixels(uint8_t* out, const Vec* values) {
+        __m128i levels[6];
+        for (int i = 0; i < 6; ++i) levels[i] = toLevels(values[i]);
+        const __m128i a = _mm_unpacklo_epi64(levels[0], levels[1]);
+        const __m128i b = _mm_unpacklo_epi64(levels[2], levels[3]);
+        const __m128i c = _mm_unpacklo_epi64(levels[4], levels[5]);
+        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, c));
+        // bytes: r0 g0 b0 r1 | g1 b1 r2 g2 | b2 r3 g3 b3
+        const uint32_t w0 = static_cast<uint32_t>(_mm_cvtsi128_si32(bytes));
+        const uint32_t w1 = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 4)));
+        const uint32_t w2 = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 8)));
+        const uint32_t pixels[4] = {w0 << 8, ((w0 >> 16) & 0xFF00u) | (w1 << 16),
+                                    ((w1 >> 8) & 0xFFFF00u) | (w2 << 24), w2 & 0xFFFFFF00u};
+        std::memcpy(out, pixels, sizeof pixels);
+    }
+};
+
+}  // namespace
+}  // namespace zrv

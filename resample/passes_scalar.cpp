@@ -1,0 +1,68 @@
+// The plain reference passes: one loop nest each, the arithmetic exactly as documented. The vector
+// paths must give the same bytes as these.
+#include "levels.h"
+#include "passes.h"
+
+namespace zrv {
+
+namespace {
+constexpr int cellDoubles = 3;
+}  // namespace
+
+void runHorizontalPass(const PixelView& source, const ContributorList* columnLists,
+                       const IntermediateBuffer& intermediate) {
+    for (int32_t y = 0; y < intermediate.height; ++y) {
+        const uint8_t* sourceRow = pixelRow(source, y);
+        double* cell = intermediate.cells + static_cast<std::size_t>(y) * intermediate.width * cellDoubles;
+        for (int32_t x = 0; x < intermediate.width; ++x, cell += cellDoubles) {
+            const ContributorList& list = columnLists[x];
+            double red = 0.0, green = 0.0, blue = 0.0;
+            for (int32_t k = 0; k < list.count; ++k) {
+                const double w = list.contributors[k].weight;
+                const uint8_t* pixel = sourceRow + 4 * static_cast<std::ptrdiff_t>(list.contributors[k].sourceIndex);
+                red = red + static_cast<double>(pixel[1]) * w;
+                green = green + static_cast<double>(pixel[2]) * w;
+                blue = blue + static_cast<double>(pixel[3]) * w;
+            }
+            cell[0] = clampIntermediate(red / list.weightSum);
+            cell[1] = clampIntermediate(green / list.weightSum);
+            cell[2] = clampIntermediate(blue / list.weightSum);
+        }
+    }
+}
+
+void runVerticalPass(const IntermediateBuffer& intermediate, const ContributorList* rowLists,
+                     int32_t targetHeight, const PixelView& target) {
+    const std::size_t rowDoubles = static_cast<std::size_t>(intermediate.width) * cellDoubles;
+    for (int32_t r = 0; r < targetHeight; ++r) {
+        const ContributorList& list = rowLists[r];
+        uint8_t* pixel = pixelRow(target, r);
+        for (int32_t x = 0; x < intermediate.width; ++x, pixel += 4) {
+            const double* column = intermediate.cells + static_cast<std::size_t>(x) * cellDoubles;
+            double red = 0.0, green = 0.0, blue = 0.0;
+            for (int32_t k = 0; k < list.count; ++k) {
+                const double w = list.contributors[k].weight;
+                const double* cell = column + static_cast<std::size_t>(list.contributors[k].sourceIndex) * rowDoubles;
+                red = red + w * cell[0];
+                green = green + w * cell[1];
+                blue = blue + w * cell[2];
+            }
+            pixel[0] = 0;
+            pixel[1] = toLevel(red / list.weightSum);
+            pixel[2] = toLevel(green / list.weightSum);
+            pixel[3] = toLevel(blue / list.weightSum);
+        }
+    }
+}
+
+namespace {
+std::size_t noScratch(int32_t) { return 0; }
+void scalarHorizontal(const PixelView& source, const ContributorList* columnLists,
+                      const IntermediateBuffer& intermediate, double*) {
+    runHorizontalPass(source, columnLists, intermediate);
+}
+}  // namespace
+
+const PassSet scalarPasses{noScratch, scalarHorizontal, runVerticalPass};
+
+}  // namespace zrv

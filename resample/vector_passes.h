@@ -1,0 +1,122 @@
+#pragma once
+// The two passes written once over a set of named lane operations (lanes_sse2.h, lanes_avx2.h).
+// Each lane does exactly what the scalar reference does for one value: the same products in the
+// same contributor order, one division by the weight sum, the same clamps. Only which values share
+// a vector differs:
+// - first pass: 2 x lanes source rows side by side, all with the same column weights; each source
+//   column of the group is converted to doubles once, just before the first list that needs it;
+// - second pass: a strip of consecutive values of one intermediate row (red, green, blue
+//   interleaved), all with the same row weights.
+// Included only by passes_sse2.cpp and passes_avx2.cpp, each built for its own instruction set;
+// everything here is TU-local so that the two builds never mix at link time.
+#include <cstddef>
+#include <cstdint>
+
+#include "levels.h"
+#include "resampler.h"
+
+namespace zrv {
+namespace {
+
+constexpr int channelCount = 3;
+constexpr int sumVectors = 6;  // first pass: 3 channels x 2 halves; second pass: one strip
+
+template <class L>
+constexpr int groupRows() { return 2 * L::lanes; }
+
+template <class L>
+std::size_t vectorScratchDoubles(int32_t sourceWidth) {
+    const std::size_t columns = sourceWidth < 0 ? 0 : static_cast<std::size_t>(sourceWidth);
+    return columns * sumVectors * L::lanes;
+}
+
+template <class L>
+void vectorHorizontalPass(const PixelView& source, const ContributorList* columnLists,
+                          const IntermediateBuffer& intermediate, double* converted) {
+    using Vec = typename L::Vec;
+    constexpr int rowsPerGroup = groupRows<L>();
+    constexpr int columnDoubles = sumVectors * L::lanes;
+    const std::size_t rowDoubles = static_cast<std::size_t>(intermediate.width) * channelCount;
+
+    for (int32_t top = 0; top < intermediate.height; top += rowsPerGroup) {
+        const int32_t rows = intermediate.height - top < rowsPerGroup ? intermediate.height - top : rowsPerGroup;
+        // A short last group repeats its last row in the spare lanes; their sums are not stored.
+        const uint8_t* sourceRows[rowsPerGroup];
+        for (int i = 0; i < rowsPerGroup; ++i) sourceRows[i] = pixelRow(source, top + (i < rows ? i : rows - 1));
+        double* cells[rowsPerGroup];
+        double spare[rowsPerGroup][channelCount];
+        for (int i = 0; i < rowsPerGroup; ++i)
+            cells[i] = i < rows ? intermediate.cells + static_cast<std::size_t>(top + i) * rowDoubles : spare[i];
+
+        int32_t convertedColumns = 0;
+        for (int32_t x = 0; x < intermediate.width; ++x) {
+            const ContributorList& list = columnLists[x];
+            if (list.count > 0) {
+                const int32_t needed = list.contributors[list.count - 1].sourceIndex + 1;
+                for (; convertedColumns < needed; ++convertedColumns)
+                    L::convertColumn(sourceRows, 4 * static_cast<std::ptrdiff_t>(convertedColumns),
+                                     converted + static_cast<std::size_t>(convertedColumns) * columnDoubles);
+            }
+            Vec sums[sumVectors];
+            for (Vec& sum : sums) sum = L::zero();
+            for (int32_t k = 0; k < list.count; ++k) {
+                const Vec w = L::broadcast(list.contributors[k].weight);
+                const double* levels = converted + static_cast<std::size_t>(list.contributors[k].sourceIndex) * columnDoubles;
+                for (int i = 0; i < sumVectors; ++i)
+                    sums[i] = L::add(sums[i], L::mul(L::load(levels + i * L::lanes), w));
+            }
+            const Vec weightSum = L::broadcast(list.weightSum);
+            for (Vec& sum : sums) sum = L::clampIntermediate(L::div(sum, weightSum));
+            L::storeCells(cells, sums);
+            for (int i = 0; i < rows; ++i) cells[i] += channelCount;
+        }
+    }
+}
+
+template <class L>
+void vectorVerticalPass(const IntermediateBuffer& intermediate, const ContributorList* rowLists,
+                        int32_t targetHeight, const PixelView& target) {
+    using Vec = typename L::Vec;
+    constexpr int stripPixels = sumVectors * L::lanes / channelCount;
+    const std::size_t rowDoubles = static_cast<std::size_t>(intermediate.width) * channelCount;
+
+    for (int32_t r = 0; r < targetHeight; ++r) {
+        const ContributorList& list = rowLists[r];
+        uint8_t* out = pixelRow(target, r);
+        const Vec weightSum = L::broadcast(list.weightSum);
+        int32_t x = 0;
+        for (; x + stripPixels <= intermediate.width; x += stripPixels) {
+            const double* strip = intermediate.cells + static_cast<std::size_t>(x) * channelCount;
+            Vec sums[sumVectors];
+            for (Vec& sum : sums) sum = L::zero();
+            for (int32_t k = 0; k < list.count; ++k) {
+                const Vec w = L::broadcast(list.contributors[k].weight);
+                const double* values = strip + static_cast<std::size_t>(list.contributors[k].sourceIndex) * rowDoubles;
+                for (int i = 0; i < sumVectors; ++i)
+                    sums[i] = L::add(sums[i], L::mul(w, L::load(values + i * L::lanes)));
+            }
+            for (Vec& sum : sums) sum = L::div(sum, weightSum);
+            L::storePixels(out + 4 * static_cast<std::ptrdiff_t>(x), sums);
+        }
+        // The last columns that fill no strip: the scalar reference's own steps.
+        for (; x < intermediate.width; ++x) {
+            const double* column = intermediate.cells + static_cast<std::size_t>(x) * channelCount;
+            double red = 0.0, green = 0.0, blue = 0.0;
+            for (int32_t k = 0; k < list.count; ++k) {
+                const double w = list.contributors[k].weight;
+                const double* cell = column + static_cast<std::size_t>(list.contributors[k].sourceIndex) * rowDoubles;
+                red = red + w * cell[0];
+                green = green + w * cell[1];
+                blue = blue + w * cell[2];
+            }
+            uint8_t* pixel = out + 4 * static_cast<std::ptrdiff_t>(x);
+            pixel[0] = 0;
+            pixel[1] = toLevel(red / list.weightSum);
+            pixel[2] = toLevel(green / list.weightSum);
+            pixel[3] = toLevel(blue / list.weightSum);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zrv

@@ -1,0 +1,211 @@
+// Every engine path against the scalar reference: a fixed-seed, bounded set of random resamples
+// (sizes 1 to 300 on both axes, magnified, minified and mixed, every filter, padded rows, garbage
+// in byte 0, failed list allocations) must give identical target bytes on every path this build
+// and CPU can run. Plus the vector paths' one scratch block and the path resolution.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "resample/allocation.h"
+#include "tests/support/pixel_fixtures.h"
+
+namespace zrv {
+namespace {
+
+using testing::MemoryPixels;
+using testing::MemoryTarget;
+
+constexpr EnginePath vectorPaths[] = {EnginePath::sse2, EnginePath::avx2};
+
+const FilterSpec everyFilter[] = {triangleFilter, boxFilter,     lanczos3Filter, lanczos8Filter,
+                                  mitchellFilter, bicubicFilter, cubic6Filter};
+const char* const filterNames[] = {"triangle", "box", "lanczos3", "lanczos8", "mitchell", "bicubic", "cubic6"};
+
+struct RandomCase {
+    int32_t sourceWidth, sourceHeight, targetWidth, targetHeight;
+    int32_t sourcePadding;
+    int filter;
+    int pattern;               // 0 noise, 1 hard 0/255 blocks, 2 smooth ramps with noise
+    int failListStorageAt;     // -1: none fails
+    std::string describe() const {
+        std::ostringstream s;
+        s << sourceWidth << "x" << sourceHeight << " -> " << targetWidth << "x" << targetHeight << " "
+          << filterNames[filter] << " pattern " << pattern << " padding " << sourcePadding
+          << " failing list " << failListStorageAt;
+        return s.str();
+    }
+};
+
+// Magnify, minify or mix each axis independently; a quarter of the cases fail one list's storage.
+std::vector<RandomCase> randomCases(int count) {
+    std::mt19937 random(20240611u);
+    auto between = [&](int lo, int hi) { return lo + static_cast<int>(random() % static_cast<unsigned>(hi - lo + 1)); };
+    auto axis = [&](int32_t& source, int32_t& target) {
+        switch (between(0, 2)) {
+            case 0: source = between(1, 300); target = between(source, 300); break;  // magnify or same
+            case 1: target = between(1, 300); source = between(target, 300); break;  // minify or same
+            default: source = between(1, 300); target = between(1, 300); break;
+        }
+    };
+    std::vector<RandomCase> cases;
+    for (int i = 0; i < count; ++i) {
+        RandomCase c{};
+        axis(c.sourceWidth, c.targetWidth);
+        axis(c.sourceHeight, c.targetHeight);
+        c.sourcePadding = between(0, 37);
+        c.filter = i % 7;
+        c.pattern = between(0, 2);
+        c.failListStorageAt = between(0, 3) == 0 ? between(0, c.targetWidth + c.targetHeight - 1) : -1;
+        cases.push_back(c);
+    }
+    return cases;
+}
+
+MemoryPixels makeSource(const RandomCase& c, uint32_t seed) {
+    std::mt19937 random(seed);
+    MemoryPixels p(c.sourceWidth, c.sourceHeight, c.sourcePadding, static_cast<uint8_t>(random()));
+    for (int32_t y = 0; y < c.sourceHeight; ++y) {
+        for (int32_t x = 0; x < c.sourceWidth; ++x) {
+            uint8_t rgb[3];
+            for (uint8_t& level : rgb) {
+                switch (c.pattern) {
+                    case 0: level = static_cast<uint8_t>(random()); break;
+                    case 1: level = ((x / 3 + y / 5 + static_cast<int>(random() % 2)) % 2) ? 255 : 0; break;
+                    default: level = static_cast<uint8_t>((x * 7 + y * 3) % 256 + random() % 3); break;
+                }
+            }
+            p.set(x, y, rgb[0], rgb[1], rgb[2], static_cast<uint8_t>(random()));  // garbage byte 0
+        }
+    }
+    return p;
+}
+
+// Fails the n-th list storage request; every other request goes through.
+struct ListStorageGate {
+    int failAt;
+    int seen = 0;
+    static bool decide(AllocationKind kind, std::size_t, void* context) {
+        auto* self = static_cast<ListStorageGate*>(context);
+        if (kind != AllocationKind::listStorage) return true;
+        return self->seen++ != self->failAt;
+    }
+};
+
+MemoryTarget runPath(MemoryPixels& source, const RandomCase& c, EnginePath path) {
+    ListStorageGate gate{c.failListStorageAt};
+    if (c.failListStorageAt >= 0) setAllocationGate(&ListStorageGate::decide, &gate);
+    MemoryTarget target;
+    resamplePixels(source.view(), c.targetWidth, c.targetHeight, everyFilter[c.filter],
+                   target.provider(), path);
+    setAllocationGate(nullptr, nullptr);
+    return target;
+}
+
+// Where two targets first differ, for a readable failure.
+std::string firstDifference(const MemoryPixels& expected, const MemoryPixels& actual) {
+    for (std::size_t i = 0; i < expected.bytes.size(); ++i) {
+        if (expected.bytes[i] != actual.bytes[i]) {
+            std::ostringstream s;
+            s << "row " << i / expected.rowBytes << " byte " << i % expected.rowBytes << ": scalar "
+              << int{expected.bytes[i]} << ", path " << int{actual.bytes[i]};
+            return s.str();
+        }
+    }
+    return "none";
+}
+
+class EnginePaths : public ::testing::TestWithParam<EnginePath> {
+protected:
+    void SetUp() override {
+        if (!enginePathAvailable(GetParam())) GTEST_SKIP() << "not available on this build or CPU";
+    }
+};
+
+TEST_P(EnginePaths, RandomResamplesMatchTheScalarReferenceByteForByte) {
+    const std::vector<RandomCase> cases = randomCases(210);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const RandomCase& c = cases[i];
+        MemoryPixels source = makeSource(c, static_cast<uint32_t>(i) + 1u);
+        const MemoryPixels before = source;
+        MemoryTarget reference = runPath(source, c, EnginePath::scalar);
+        MemoryTarget tested = runPath(source, c, GetParam());
+        ASSERT_EQ(reference.finishCalls, 1) << c.describe();
+        ASSERT_EQ(tested.finishCalls, 1) << c.describe();
+        ASSERT_EQ(reference.pixels.bytes.size(), tested.pixels.bytes.size());
+        ASSERT_TRUE(reference.pixels.bytes == tested.pixels.bytes)
+            << c.describe() << ": first difference at " << firstDifference(reference.pixels, tested.pixels);
+        ASSERT_TRUE(tested.pixels.paddingIntact()) << c.describe();
+        ASSERT_TRUE(source.bytes == before.bytes) << c.describe() << ": the source was written";
+    }
+}
+
+// Sums that land next to a whole level, values that overshoot both clamps, and NaN from empty
+// lists, at widths that end inside and outside a vector strip.
+TEST_P(EnginePaths, EdgeValuedRowsMatchTheScalarReference) {
+    for (int32_t width : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 23, 24, 25, 33}) {
+        for (int f = 0; f < 7; ++f) {
+            RandomCase c{8, 9, width, 9 + width % 5, 3, f, 1, -1};
+            MemoryPixels source(c.sourceWidth, c.sourceHeight, c.sourcePadding);
+            for (int32_t y = 0; y < c.sourceHeight; ++y)
+                for (int32_t x = 0; x < c.sourceWidth; ++x) {
+                    const uint8_t level = (x + y) % 3 == 0 ? 255 : ((x * y) % 2 ? 7 : 0);
+                    source.set(x, y, level, static_cast<uint8_t>(255 - level), 7, 0xFF);
+                }
+            for (int failAt : {-1, 0, width - 1, width + 2}) {
+                c.failListStorageAt = failAt;
+                MemoryTarget reference = runPath(source, c, EnginePath::scalar);
+                MemoryTarget tested = runPath(source, c, GetParam());
+                ASSERT_TRUE(reference.pixels.bytes == tested.pixels.bytes)
+                    << c.describe() << ": " << firstDifference(reference.pixels, tested.pixels);
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engine, EnginePaths,
+                         ::testing::Values(EnginePath::fastest, EnginePath::sse2, EnginePath::avx2),
+                         [](const ::testing::TestParamInfo<EnginePath>& info) {
+                             return std::string(enginePathName(info.param));
+                         });
+
+// A vector path's scratch block that cannot be had ends the call like a missing intermediate
+// buffer: none, the provider untouched, nothing else taken afterwards.
+TEST(EnginePathScratch, FailedScratchGivesNoneWithoutTouchingTheProvider) {
+    for (EnginePath path : vectorPaths) {
+        if (!enginePathAvailable(path)) continue;
+        struct Gate {
+            std::vector<AllocationKind> requests;
+            static bool decide(AllocationKind kind, std::size_t, void* context) {
+                static_cast<Gate*>(context)->requests.push_back(kind);
+                return kind != AllocationKind::scratch;
+            }
+        } gate;
+        setAllocationGate(&Gate::decide, &gate);
+        MemoryPixels source(6, 6);
+        source.fill(9, 8, 7);
+        MemoryTarget target;
+        void* result = resamplePixels(source.view(), 4, 5, lanczos3Filter, target.provider(), path);
+        setAllocationGate(nullptr, nullptr);
+        EXPECT_EQ(result, nullptr) << enginePathName(path);
+        EXPECT_EQ(target.createCalls, 0);
+        EXPECT_EQ(gate.requests, (std::vector<AllocationKind>{AllocationKind::intermediateBuffer,
+                                                              AllocationKind::scratch}));
+    }
+}
+
+// A request for a path this build or CPU lacks must land on one it can run.
+TEST(EnginePathResolution, EveryRequestResolvesToARunnablePath) {
+    for (EnginePath requested : {EnginePath::fastest, EnginePath::scalar, EnginePath::sse2, EnginePath::avx2}) {
+        const EnginePath resolved = resolveEnginePath(requested);
+        EXPECT_NE(resolved, EnginePath::fastest);
+        EXPECT_TRUE(enginePathAvailable(resolved)) << enginePathName(requested);
+    }
+    EXPECT_EQ(resolveEnginePath(EnginePath::scalar), EnginePath::scalar);
+}
+
+}  // namespace
+}  // namespace zrv
