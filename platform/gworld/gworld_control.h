@@ -25,6 +25,17 @@ ZRV_GWORLD_API void zrvGWorldSetPixelLimit(long long maxPixels);
 ZRV_GWORLD_API int zrvGWorldLiveWorlds(void);
 ZRV_GWORLD_API int zrvGWorldLockedPixMaps(void); /* LockPixels not yet undone, summed over PixMaps */
 
+/* Calls the real system would not survive or that lose a lock: a null, disposed or unknown world or
+ * PixMap, UnlockPixels on unlocked pixels (the PixMap's count then goes below zero, so
+ * zrvGWorldLockedPixMaps shows it too), GetPixBaseAddr on unlocked pixels, and DisposeGWorld of a
+ * world whose pixels are still locked. Such calls act on nothing and answer 0, null or false. */
+ZRV_GWORLD_API int zrvGWorldMisuses(void);
+ZRV_GWORLD_API void zrvGWorldClearMisuses(void);
+
+/* For the host's own bookkeeping, neither observed nor failable: true (1) for a live world, with
+ * its size and depth stored where the pointers are non-null. */
+ZRV_GWORLD_API int zrvGWorldDescribe(GWorldPtr world, int* width, int* height, int* depth);
+
 #ifdef __cplusplus
 }
 #endif
