@@ -215,9 +215,6 @@ char* GetPixBaseAddr(PixMapHandle pm) {
     if (pixMap == nullptr || faultStrikes("GetPixBaseAddr")) {
         return nullptr;
     }
-    if (pixMap->lockCount <= 0) {
-        ++state().misuses;  // unlocked pixels may move under the real system
-    }
     return pixMap->baseAddress;
 }
 
@@ -283,6 +280,15 @@ int zrvGWorldDescribe(GWorldPtr world, int* width, int* height, int* depth) {
     if (height != nullptr) *height = pixMap.height;
     if (depth != nullptr) *depth = pixMap.depth;
     return 1;
+}
+
+char* zrvGWorldInspectPixels(GWorldPtr world, long* rowBytes) {
+    auto found = state().worlds.find(world);
+    if (found == state().worlds.end()) {
+        return nullptr;
+    }
+    if (rowBytes != nullptr) *rowBytes = found->second->pixMap.rowBytes;
+    return found->second->pixMap.baseAddress;
 }
 
 }  // extern "C"

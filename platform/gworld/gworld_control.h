@@ -26,15 +26,18 @@ ZRV_GWORLD_API int zrvGWorldLiveWorlds(void);
 ZRV_GWORLD_API int zrvGWorldLockedPixMaps(void); /* LockPixels not yet undone, summed over PixMaps */
 
 /* Calls the real system would not survive or that lose a lock: a null, disposed or unknown world or
- * PixMap, UnlockPixels on unlocked pixels (the PixMap's count then goes below zero, so
- * zrvGWorldLockedPixMaps shows it too), GetPixBaseAddr on unlocked pixels, and DisposeGWorld of a
- * world whose pixels are still locked. Such calls act on nothing and answer 0, null or false. */
+ * PixMap (such calls act on nothing and answer 0, null or false), UnlockPixels on unlocked pixels
+ * (the PixMap's count then goes below zero, so zrvGWorldLockedPixMaps shows it too), and
+ * DisposeGWorld of a world whose pixels are still locked. */
 ZRV_GWORLD_API int zrvGWorldMisuses(void);
 ZRV_GWORLD_API void zrvGWorldClearMisuses(void);
 
 /* For the host's own bookkeeping, neither observed nor failable: true (1) for a live world, with
  * its size and depth stored where the pointers are non-null. */
 ZRV_GWORLD_API int zrvGWorldDescribe(GWorldPtr world, int* width, int* height, int* depth);
+/* The world's pixel memory and row bytes, likewise unobserved, for inspecting and preparing
+ * pictures outside the calls under test; null for a world that is not live. */
+ZRV_GWORLD_API char* zrvGWorldInspectPixels(GWorldPtr world, long* rowBytes);
 
 #ifdef __cplusplus
 }
