@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pixels/source_view.h"
+#include "platform/gworld/gworld_control.h"
 #include "tests/plugin/stand_in_fixture.h"
 
 namespace zrv::testing {
@@ -14,13 +15,18 @@ namespace {
 
 using Log = std::vector<std::string>;
 
-// The base address of the picture's own graphics world, asked of the stand-in directly.
-std::uint8_t* ownBaseAddress(HostObject picture) {
+// The pixel memory and row bytes of the picture's own graphics world, asked of the stand-in.
+struct OwnPixels {
+    std::uint8_t* base;
+    long rowBytes;
+};
+OwnPixels ownPixels(HostObject picture) {
     PictureDescription description{};
     TestResolver::original<lockPictureDescriptionFunction>("lockPictureDescription")(picture, &description);
-    auto* base = reinterpret_cast<std::uint8_t*>(GetPixBaseAddr(GetGWorldPixMap(description.gworld)));
+    OwnPixels own{nullptr, 0};
+    own.base = reinterpret_cast<std::uint8_t*>(zrvGWorldInspectPixels(description.gworld, &own.rowBytes));
     TestResolver::original<unlockPictureDescriptionFunction>("unlockPictureDescription")(picture);
-    return base;
+    return own;
 }
 
 bool holdsNothing(const SourceView& view) {
@@ -46,15 +52,16 @@ protected:
 
 TEST_F(SourceViewTest, World32IsReadInPlaceWithOneReference) {
     makeSource(PictureKind::world32);
-    std::uint8_t* own = ownBaseAddress(source);
+    const OwnPixels own = ownPixels(source);
+    ASSERT_NE(own.base, nullptr);
     host::clearCallLog();
 
     ASSERT_TRUE(acquireSourceView(view, source, true));
-    EXPECT_EQ(view.pixels.baseAddress, own);
+    EXPECT_EQ(view.pixels.baseAddress, own.base);
+    EXPECT_EQ(view.pixels.rowBytes, own.rowBytes);
     EXPECT_EQ(view.pixels.width, 7);
     EXPECT_EQ(view.pixels.height, 5);
     EXPECT_EQ(view.pixels.bytesPerPixel, 4);
-    EXPECT_GE(view.pixels.rowBytes, 28);
     EXPECT_EQ(view.lockedPicture, source);
     EXPECT_EQ(view.descriptionPicture, source);
     EXPECT_EQ(countOf(host::callLog(), "newPicture"), 0);
