@@ -1,13 +1,61 @@
 #include "allocation.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
+
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
+#include <sys/mman.h>
+#define ZRV_LARGE_PAGES 1
+#endif
 
 namespace zrv {
 
 namespace {
+
 AllocationGate activeGate = nullptr;
 void* activeGateContext = nullptr;
+
+// Every block carries, just before the address handed out, what it takes to give it back.
+struct BlockHeader {
+    void* mapping;            // the start of what was taken
+    std::size_t mappedBytes;  // 0: taken with calloc; else the length of a mapping of the system's
+};
+constexpr std::size_t callocOffset = 16;  // keeps calloc's 16-byte alignment
+static_assert(sizeof(BlockHeader) <= callocOffset);
+
+void* handOut(void* mapping, std::size_t offset, std::size_t mappedBytes) {
+    char* block = static_cast<char*>(mapping) + offset;
+    BlockHeader* header = reinterpret_cast<BlockHeader*>(block - callocOffset);
+    header->mapping = mapping;
+    header->mappedBytes = mappedBytes;
+    return block;
+}
+
+#if defined(ZRV_LARGE_PAGES)
+// A large block is mapped on its own, 2 MiB aligned and marked for transparent huge pages: its
+// zero pages then arrive 2 MiB per fault instead of 4 KiB, which for the intermediate buffer of a
+// camera picture saves more time than the first pass takes. The system's pages are zero-filled.
+constexpr std::size_t hugePage = std::size_t{2} << 20;
+constexpr std::size_t largeBlock = 2 * hugePage;
+constexpr std::size_t mappedOffset = 64;  // data starts on a cache line
+
+void* mapLarge(std::size_t bytes) {
+    const std::size_t pageBytes = 4096;
+    const std::size_t length = (bytes + mappedOffset + pageBytes - 1) / pageBytes * pageBytes;
+    void* raw = mmap(nullptr, length + hugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) return nullptr;
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t aligned = (start + hugePage - 1) & ~(std::uintptr_t{hugePage} - 1);
+    if (aligned > start) munmap(raw, aligned - start);
+    const std::uintptr_t end = start + length + hugePage;
+    if (end > aligned + length) munmap(reinterpret_cast<void*>(aligned + length), end - (aligned + length));
+    void* mapping = reinterpret_cast<void*>(aligned);
+    madvise(mapping, length, MADV_HUGEPAGE);  // a hint: without it the block is still sound
+    return handOut(mapping, mappedOffset, length);
+}
+#endif
+
 }  // namespace
 
 void* allocateZeroed(std::size_t count, std::size_t elementSize, AllocationKind kind) {
@@ -18,11 +66,29 @@ void* allocateZeroed(std::size_t count, std::size_t elementSize, AllocationKind 
     if (activeGate != nullptr && !activeGate(kind, bytes, activeGateContext)) {
         return nullptr;
     }
-    // calloc may answer null for zero bytes; an empty block still counts as allocated.
-    return std::calloc(bytes == 0 ? 1 : bytes, 1);
+    if (bytes > std::numeric_limits<std::size_t>::max() - 4 * (std::size_t{2} << 20)) {
+        return nullptr;
+    }
+#if defined(ZRV_LARGE_PAGES)
+    if (bytes >= largeBlock) {
+        return mapLarge(bytes);
+    }
+#endif
+    void* mapping = std::calloc(bytes + callocOffset, 1);
+    return mapping == nullptr ? nullptr : handOut(mapping, callocOffset, 0);
 }
 
-void releaseAllocation(void* block) { std::free(block); }
+void releaseAllocation(void* block) {
+    if (block == nullptr) return;
+    const BlockHeader* header = reinterpret_cast<const BlockHeader*>(static_cast<char*>(block) - callocOffset);
+#if defined(ZRV_LARGE_PAGES)
+    if (header->mappedBytes != 0) {
+        munmap(header->mapping, header->mappedBytes);
+        return;
+    }
+#endif
+    std::free(header->mapping);
+}
 
 void setAllocationGate(AllocationGate gate, void* context) {
     activeGate = gate;

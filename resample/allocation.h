@@ -12,7 +12,9 @@ enum class AllocationKind {
 };
 
 // Zero-filled storage for count elements of elementSize bytes, or null. A byte count that size_t
-// cannot hold is a failed allocation. A request for zero bytes succeeds.
+// cannot hold is a failed allocation. A request for zero bytes succeeds. Blocks of 4 MiB and more
+// are mapped on their own with transparent huge pages where the system has them (Linux), so that
+// their zero pages come cheaply; give every block back with releaseAllocation, never free().
 void* allocateZeroed(std::size_t count, std::size_t elementSize, AllocationKind kind);
 void releaseAllocation(void* block);
 

@@ -46,7 +46,7 @@ struct Avx2Lanes {
     static void convertColumn(const uint8_t* const* rows, std::ptrdiff_t offset, double* out) {
         const __m128i halves[2] = {fourPixels(rows, offset), fourPixels(rows + 4, offset)};
         const __m128i low = _mm_set1_epi32(0xFF);
-        for (int h = 0; h < 2; ++h) {
+        _Pragma("GCC unroll 8") for (int h = 0; h < 2; ++h) {
             _mm256_storeu_pd(out + 4 * h, _mm256_cvtepi32_pd(_mm_and_si128(_mm_srli_epi32(halves[h], 8), low)));
             _mm256_storeu_pd(out + 8 + 4 * h, _mm256_cvtepi32_pd(_mm_and_si128(_mm_srli_epi32(halves[h], 16), low)));
             _mm256_storeu_pd(out + 16 + 4 * h, _mm256_cvtepi32_pd(_mm_srli_epi32(halves[h], 24)));
@@ -55,7 +55,7 @@ struct Avx2Lanes {
 
     // The cells of the group's eight rows: sums[2 * channel + half], half 0 = rows 0-3.
     static void storeCells(double* const* cells, const Vec* sums) {
-        for (int h = 0; h < 2; ++h) {
+        _Pragma("GCC unroll 8") for (int h = 0; h < 2; ++h) {
             const Vec red = sums[h], green = sums[2 + h], blue = sums[4 + h];
             double* const* rows = cells + 4 * h;
             Sse2Lanes::storeTwoCells(rows[0], rows[1], _mm256_castpd256_pd128(red),
@@ -68,7 +68,7 @@ struct Avx2Lanes {
     // 24 interleaved red, green, blue values (eight pixels) written as eight pixels 0, r, g, b.
     static void storePixels(uint8_t* out, const Vec* values) {
         __m128i levels[6];
-        for (int i = 0; i < 6; ++i) levels[i] = toLevels(values[i]);
+        _Pragma("GCC unroll 8") for (int i = 0; i < 6; ++i) levels[i] = toLevels(values[i]);
         const __m128i first = _mm_packus_epi16(_mm_packs_epi32(levels[0], levels[1]),
                                                _mm_packs_epi32(levels[2], levels[3]));
         const __m128i second = _mm_packus_epi16(_mm_packs_epi32(levels[4], levels[5]), _mm_setzero_si128());

@@ -47,7 +47,7 @@ struct Sse2Lanes {
         const __m128i channels[3] = {_mm_and_si128(_mm_srli_epi32(pixels, 8), low),
                                      _mm_and_si128(_mm_srli_epi32(pixels, 16), low),
                                      _mm_srli_epi32(pixels, 24)};
-        for (int c = 0; c < 3; ++c) {
+        _Pragma("GCC unroll 8") for (int c = 0; c < 3; ++c) {
             _mm_storeu_pd(out + 4 * c, _mm_cvtepi32_pd(channels[c]));
             _mm_storeu_pd(out + 4 * c + 2, _mm_cvtepi32_pd(_mm_unpackhi_epi64(channels[c], channels[c])));
         }
@@ -70,7 +70,7 @@ struct Sse2Lanes {
     // Twelve interleaved red, green, blue values (four pixels) written as four pixels 0, r, g, b.
     static void storePixels(uint8_t* out, const Vec* values) {
         __m128i levels[6];
-        for (int i = 0; i < 6; ++i) levels[i] = toLevels(values[i]);
+        _Pragma("GCC unroll 8") for (int i = 0; i < 6; ++i) levels[i] = toLevels(values[i]);
         const __m128i a = _mm_unpacklo_epi64(levels[0], levels[1]);
         const __m128i b = _mm_unpacklo_epi64(levels[2], levels[3]);
         const __m128i c = _mm_unpacklo_epi64(levels[4], levels[5]);

@@ -18,6 +18,9 @@
 namespace zrv {
 namespace {
 
+// The sums must live in registers: every loop over them is unrolled so that none is kept in memory.
+#define ZRV_UNROLL _Pragma("GCC unroll 8")
+
 constexpr int channelCount = 3;
 constexpr int sumVectors = 6;  // first pass: 3 channels x 2 halves; second pass: one strip
 
@@ -58,15 +61,15 @@ void vectorHorizontalPass(const PixelView& source, const ContributorList* column
                                      converted + static_cast<std::size_t>(convertedColumns) * columnDoubles);
             }
             Vec sums[sumVectors];
-            for (Vec& sum : sums) sum = L::zero();
+            ZRV_UNROLL for (Vec& sum : sums) sum = L::zero();
             for (int32_t k = 0; k < list.count; ++k) {
                 const Vec w = L::broadcast(list.contributors[k].weight);
                 const double* levels = converted + static_cast<std::size_t>(list.contributors[k].sourceIndex) * columnDoubles;
-                for (int i = 0; i < sumVectors; ++i)
+                ZRV_UNROLL for (int i = 0; i < sumVectors; ++i)
                     sums[i] = L::add(sums[i], L::mul(L::load(levels + i * L::lanes), w));
             }
             const Vec weightSum = L::broadcast(list.weightSum);
-            for (Vec& sum : sums) sum = L::clampIntermediate(L::div(sum, weightSum));
+            ZRV_UNROLL for (Vec& sum : sums) sum = L::clampIntermediate(L::div(sum, weightSum));
             L::storeCells(cells, sums);
             for (int i = 0; i < rows; ++i) cells[i] += channelCount;
         }
@@ -88,14 +91,14 @@ void vectorVerticalPass(const IntermediateBuffer& intermediate, const Contributo
         for (; x + stripPixels <= intermediate.width; x += stripPixels) {
             const double* strip = intermediate.cells + static_cast<std::size_t>(x) * channelCount;
             Vec sums[sumVectors];
-            for (Vec& sum : sums) sum = L::zero();
+            ZRV_UNROLL for (Vec& sum : sums) sum = L::zero();
             for (int32_t k = 0; k < list.count; ++k) {
                 const Vec w = L::broadcast(list.contributors[k].weight);
                 const double* values = strip + static_cast<std::size_t>(list.contributors[k].sourceIndex) * rowDoubles;
-                for (int i = 0; i < sumVectors; ++i)
+                ZRV_UNROLL for (int i = 0; i < sumVectors; ++i)
                     sums[i] = L::add(sums[i], L::mul(w, L::load(values + i * L::lanes)));
             }
-            for (Vec& sum : sums) sum = L::div(sum, weightSum);
+            ZRV_UNROLL for (Vec& sum : sums) sum = L::div(sum, weightSum);
             L::storePixels(out + 4 * static_cast<std::ptrdiff_t>(x), sums);
         }
         // The last columns that fill no strip: the scalar reference's own steps.

@@ -1,0 +1,148 @@
+#include "machine_peaks.h"
+
+#include <immintrin.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "resample/contributors.h"
+
+namespace zrv::bench {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+volatile double runtimeOne = 1.0;
+volatile double runtimeZero = 0.0;
+volatile double sink;
+
+// Six independent multiply chains and six independent add chains: enough to cover the latencies
+// (2 per cycle x 3 cycles) while all fit the 16 vector registers, so the loop runs at the issue
+// rate of the two kinds of unit.
+__attribute__((target("avx2"))) double mulAddRateAvx2(long iterations) {
+    const __m256d factor = _mm256_set1_pd(runtimeOne), term = _mm256_set1_pd(runtimeZero);
+    __m256d m[6], a[6];
+    _Pragma("GCC unroll 8") for (int i = 0; i < 6; ++i) { m[i] = _mm256_set1_pd(1.0 + i); a[i] = _mm256_set1_pd(2.0 + i); }
+    const auto start = Clock::now();
+    for (long n = 0; n < iterations; ++n) {
+        _Pragma("GCC unroll 8") for (int i = 0; i < 6; ++i) {
+            m[i] = _mm256_mul_pd(m[i], factor);
+            a[i] = _mm256_add_pd(a[i], term);
+        }
+    }
+    const double seconds = secondsSince(start);
+    __m256d total = _mm256_setzero_pd();
+    for (int i = 0; i < 6; ++i) total = _mm256_add_pd(total, _mm256_add_pd(m[i], a[i]));
+    sink = _mm256_cvtsd_f64(total);
+    return 12.0 * static_cast<double>(iterations) / seconds;
+}
+
+double mulAddRateSse2(long iterations) {
+    const __m128d factor = _mm_set1_pd(runtimeOne), term = _mm_set1_pd(runtimeZero);
+    __m128d m[6], a[6];
+    _Pragma("GCC unroll 8") for (int i = 0; i < 6; ++i) { m[i] = _mm_set1_pd(1.0 + i); a[i] = _mm_set1_pd(2.0 + i); }
+    const auto start = Clock::now();
+    for (long n = 0; n < iterations; ++n) {
+        _Pragma("GCC unroll 8") for (int i = 0; i < 6; ++i) {
+            m[i] = _mm_mul_pd(m[i], factor);
+            a[i] = _mm_add_pd(a[i], term);
+        }
+    }
+    const double seconds = secondsSince(start);
+    __m128d total = _mm_setzero_pd();
+    for (int i = 0; i < 6; ++i) total = _mm_add_pd(total, _mm_add_pd(m[i], a[i]));
+    sink = _mm_cvtsd_f64(total);
+    return 12.0 * static_cast<double>(iterations) / seconds;
+}
+
+// Best of a few runs over a buffer far larger than the caches.
+constexpr std::size_t streamBytes = std::size_t{512} << 20;
+
+double readRate(const std::vector<uint64_t>& buffer) {
+    double best = 0;
+    for (int run = 0; run < 3; ++run) {
+        const auto start = Clock::now();
+        uint64_t x0 = 0, x1 = 0, x2 = 0, x3 = 0;
+        for (std::size_t i = 0; i < buffer.size(); i += 4) {
+            x0 ^= buffer[i]; x1 ^= buffer[i + 1]; x2 ^= buffer[i + 2]; x3 ^= buffer[i + 3];
+        }
+        const double seconds = secondsSince(start);
+        sink = static_cast<double>(x0 ^ x1 ^ x2 ^ x3);
+        const double rate = static_cast<double>(buffer.size() * sizeof(uint64_t)) / seconds;
+        if (rate > best) best = rate;
+    }
+    return best;
+}
+
+// Plain stores into pages already mapped, as the passes' stores are (no streaming stores).
+double writeRate(std::vector<uint64_t>& buffer) {
+    double best = 0;
+    for (int run = 0; run < 3; ++run) {
+        const auto start = Clock::now();
+        volatile uint64_t* out = buffer.data();
+        const uint64_t value = static_cast<uint64_t>(run) + 1;
+        for (std::size_t i = 0; i < buffer.size(); i += 4) {
+            out[i] = value; out[i + 1] = value; out[i + 2] = value; out[i + 3] = value;
+        }
+        const double seconds = secondsSince(start);
+        const double rate = static_cast<double>(buffer.size() * sizeof(uint64_t)) / seconds;
+        if (rate > best) best = rate;
+    }
+    return best;
+}
+
+MachinePeaks measure() {
+    MachinePeaks peaks{};
+    const bool avx2 = __builtin_cpu_supports("avx2");
+    peaks.lanes = avx2 ? 4 : 2;
+    const long iterations = 100'000'000;
+    avx2 ? mulAddRateAvx2(iterations / 10) : mulAddRateSse2(iterations / 10);  // warm-up
+    peaks.vectorOpsPerSecond = avx2 ? mulAddRateAvx2(iterations) : mulAddRateSse2(iterations);
+    std::vector<uint64_t> buffer(streamBytes / sizeof(uint64_t), 1);
+    peaks.readBytesPerSecond = readRate(buffer);
+    peaks.writeBytesPerSecond = writeRate(buffer);
+    return peaks;
+}
+
+// Sum of the contributor counts of one axis's lists.
+double contributorTotal(int32_t sourceCount, int32_t targetCount, const FilterSpec& filter) {
+    std::vector<ContributorList> lists(static_cast<std::size_t>(targetCount));
+    buildContributorLists(sourceCount, targetCount, filter, lists.data());
+    double total = 0;
+    for (const ContributorList& list : lists) total += list.count;
+    releaseContributorLists(lists.data(), targetCount);
+    return total;
+}
+
+}  // namespace
+
+const MachinePeaks& machinePeaks() {
+    static const MachinePeaks peaks = measure();
+    return peaks;
+}
+
+EngineBound engineBound(int32_t sourceWidth, int32_t sourceHeight, int32_t targetWidth,
+                        int32_t targetHeight, const FilterSpec& filter, const MachinePeaks& peaks) {
+    EngineBound bound{};
+    const double channels = 3;
+    const double firstPassLaneOps = contributorTotal(sourceWidth, targetWidth, filter) * sourceHeight * channels;
+    const double secondPassLaneOps = contributorTotal(sourceHeight, targetHeight, filter) * targetWidth * channels;
+    bound.vectorOps = 2.0 * (firstPassLaneOps + secondPassLaneOps) / peaks.lanes;
+    const double source = 4.0 * sourceWidth * sourceHeight;
+    const double intermediate = 24.0 * targetWidth * sourceHeight;
+    const double target = 4.0 * targetWidth * targetHeight;
+    bound.trafficBytes = source + 2 * intermediate + target;
+    bound.computeSeconds = bound.vectorOps / peaks.vectorOpsPerSecond;
+    bound.memorySeconds = (source + intermediate) / peaks.readBytesPerSecond +
+                          (intermediate + target) / peaks.writeBytesPerSecond;
+    return bound;
+}
+
+}  // namespace zrv::bench
