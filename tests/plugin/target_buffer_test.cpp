@@ -148,16 +148,29 @@ TEST_F(TargetBufferTest, FinishUnlocksThenHandsTheWorldOverWithFlagTrue) {
     EXPECT_TRUE(host::callLog().empty());
 }
 
+// A host that takes the world but builds no picture: the world is the host's to dispose of.
+struct RefusingHost {
+    static inline GWorldPtr taken = nullptr;
+    static HostObject build(GWorldPtr world, HostBoolean) {
+        taken = world;
+        return nullptr;
+    }
+};
+
 TEST_F(TargetBufferTest, NoPictureFromTheHostLeavesTheWorldToIt) {
+    TestResolver::replace("REALBuildPictureFromGWorld", &RefusingHost::build);
     TargetBuffer buffer;
     ASSERT_TRUE(createTargetBuffer(buffer, 4, 3));
-    host::failCall("REALBuildPictureFromGWorld", 0);
-    host::clearCallLog();
+    GWorldPtr world = buffer.gworld;
 
     EXPECT_EQ(finishTargetBuffer(buffer), nullptr);
-    EXPECT_EQ(countOf(host::callLog(), "DisposeGWorld"), 0);
+    EXPECT_EQ(RefusingHost::taken, world);
+    EXPECT_EQ(zrvGWorldLiveWorlds(), 1);
+    EXPECT_EQ(zrvGWorldLockedPixMaps(), 0);
     EXPECT_EQ(buffer.gworld, nullptr);
+    EXPECT_EQ(buffer.pixMap, nullptr);
     EXPECT_EQ(buffer.pixels.baseAddress, nullptr);
+    DisposeGWorld(world);  // as the host does with a world it took and made nothing of
 }
 
 // Through the engine's provider interface: create gives the buffer's own pixels.
