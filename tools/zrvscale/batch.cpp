@@ -1,0 +1,322 @@
+#include "batch.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <new>
+#include <vector>
+
+namespace zrvscale {
+namespace {
+
+// Lines from a worker: "R <bytes>" reserve, "N <text>" note, "E <text>" error, "D" done.
+// The parent answers a reservation with one byte: 'y' granted, 'n' refused.
+
+volatile sig_atomic_t stopRequested = 0;
+void onStopSignal(int) { stopRequested = 1; }
+
+struct Worker {
+    pid_t pid = -1;
+    std::size_t job = 0;
+    int statusRead = -1;
+    int grantWrite = -1;
+    std::uint64_t reserved = 0;
+    std::uint64_t requested = 0;
+    std::string pending;  // bytes of an unfinished line
+    std::string error;
+    bool reportedDone = false;
+    bool ended = false;  // its status pipe reached end of file
+};
+
+void writeLine(int descriptor, const std::string& line) {
+    std::string text = line;
+    for (char& c : text) {
+        if (c == '\n' || c == '\r') c = ' ';
+    }
+    text += '\n';
+    const char* data = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        const ssize_t written = ::write(descriptor, data, left);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return;
+        data += written;
+        left -= static_cast<std::size_t>(written);
+    }
+}
+
+void answer(Worker& worker, char verdict) {
+    while (::write(worker.grantWrite, &verdict, 1) < 0 && errno == EINTR) {
+    }
+}
+
+std::string describeExit(int status) {
+    if (WIFSIGNALED(status)) {
+        const int signal = WTERMSIG(status);
+        const char* name = ::strsignal(signal);
+        return "the worker died of signal " + std::to_string(signal) + " (" + (name ? name : "?") + ")";
+    }
+    if (WIFEXITED(status)) {
+        return "the worker exited with status " + std::to_string(WEXITSTATUS(status)) + " without a result";
+    }
+    return "the worker ended without a result";
+}
+
+[[noreturn]] void runWorker(std::size_t job, int statusWrite, int grantRead, std::uint64_t maxMemory,
+                            const JobWork& work) {
+    ::signal(SIGINT, SIG_DFL);
+    ::signal(SIGTERM, SIG_DFL);
+    ::signal(SIGPIPE, SIG_IGN);
+    WorkerChannel channel{statusWrite, grantRead, maxMemory};
+    std::string error;
+    bool ok = false;
+    try {
+        ok = work(job, channel, error);
+    } catch (const std::bad_alloc&) {
+        error = "not enough memory";
+    } catch (const std::exception& exception) {
+        error = exception.what();
+    }
+    writeLine(statusWrite, ok ? std::string("D") : "E " + (error.empty() ? std::string("failed") : error));
+    ::_exit(ok ? 0 : 1);
+}
+
+}  // namespace
+
+bool reserveMemory(WorkerChannel& channel, std::uint64_t bytes, std::string& error) {
+    writeLine(channel.toParent, "R " + std::to_string(bytes));
+    char verdict = 'n';
+    ssize_t got;
+    do {
+        got = ::read(channel.fromParent, &verdict, 1);
+    } while (got < 0 && errno == EINTR);
+    if (got == 1 && verdict == 'y') return true;
+    error = "the job needs about " + describeBytes(bytes) + " of memory, more than --max-memory (" +
+            describeBytes(channel.maxMemory) + ")";
+    return false;
+}
+
+void sendNote(WorkerChannel& channel, const std::string& text) { writeLine(channel.toParent, "N " + text); }
+
+std::uint64_t defaultMemoryCap() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || pageSize <= 0) return std::uint64_t{1} << 30;
+    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize) / 2;
+}
+
+int defaultParallelJobs() {
+    const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return cores > 0 ? static_cast<int>(cores) : 1;
+}
+
+std::string describeBytes(std::uint64_t bytes) {
+    char text[32];
+    if (bytes >= (std::uint64_t{1} << 30)) {
+        std::snprintf(text, sizeof text, "%.1f GiB", static_cast<double>(bytes) / (1 << 30));
+    } else if (bytes >= (std::uint64_t{1} << 20)) {
+        std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1 << 20));
+    } else {
+        std::snprintf(text, sizeof text, "%llu bytes", static_cast<unsigned long long>(bytes));
+    }
+    return text;
+}
+
+BatchResult runBatch(std::size_t jobCount, int parallel, std::uint64_t maxMemory, const JobWork& work,
+                     const BatchEvents& events) {
+    BatchResult result;
+    if (parallel < 1) parallel = 1;
+    stopRequested = 0;
+    struct sigaction stop {}, oldInterrupt {}, oldTerminate {}, ignore {}, oldPipe {};
+    stop.sa_handler = onStopSignal;
+    sigemptyset(&stop.sa_mask);
+    ::sigaction(SIGINT, &stop, &oldInterrupt);
+    ::sigaction(SIGTERM, &stop, &oldTerminate);
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, &oldPipe);
+
+    std::vector<Worker> workers;
+    std::deque<pid_t> waitingForMemory;  // by pid, first come first served
+    std::uint64_t reservedTotal = 0;
+    std::size_t next = 0;
+
+    auto findWorker = [&](pid_t pid) -> Worker* {
+        for (Worker& worker : workers) {
+            if (worker.pid == pid) return &worker;
+        }
+        return nullptr;
+    };
+    auto grantWaiting = [&] {
+        while (!waitingForMemory.empty()) {
+            Worker* worker = findWorker(waitingForMemory.front());
+            if (worker && reservedTotal + worker->requested > maxMemory) break;
+            waitingForMemory.pop_front();
+            if (!worker) continue;
+            reservedTotal += worker->requested;
+            worker->reserved += worker->requested;
+            worker->requested = 0;
+            answer(*worker, 'y');
+        }
+    };
+    auto handleLine = [&](Worker& worker, const std::string& line) {
+        if (line.empty()) return;
+        const std::string text = line.size() > 2 ? line.substr(2) : std::string();
+        switch (line[0]) {
+            case 'R': {
+                const std::uint64_t bytes = std::strtoull(text.c_str(), nullptr, 10);
+                if (bytes > maxMemory) {
+                    answer(worker, 'n');
+                } else {
+                    worker.requested = bytes;
+                    waitingForMemory.push_back(worker.pid);
+                    grantWaiting();
+                }
+                break;
+            }
+            case 'N':
+                if (events.note) events.note(worker.job, text);
+                break;
+            case 'E':
+                worker.error = text;
+                break;
+            case 'D':
+                worker.reportedDone = true;
+                break;
+            default:
+                break;
+        }
+    };
+    auto spawn = [&](std::size_t job) -> bool {
+        int status[2], grant[2];
+        if (::pipe(status) != 0) return false;
+        if (::pipe(grant) != 0) {
+            ::close(status[0]);
+            ::close(status[1]);
+            return false;
+        }
+        std::fflush(nullptr);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            for (const Worker& other : workers) {
+                ::close(other.statusRead);
+                ::close(other.grantWrite);
+            }
+            ::close(status[0]);
+            ::close(grant[1]);
+            runWorker(job, status[1], grant[0], maxMemory, work);
+        }
+        ::close(status[1]);
+        ::close(grant[0]);
+        if (pid < 0) {
+            ::close(status[0]);
+            ::close(grant[1]);
+            return false;
+        }
+        Worker worker;
+        worker.pid = pid;
+        worker.job = job;
+        worker.statusRead = status[0];
+        worker.grantWrite = grant[1];
+        workers.push_back(worker);
+        if (events.started) events.started(job);
+        return true;
+    };
+    auto finish = [&](Worker& worker, bool ok, const std::string& error) {
+        if (ok) {
+            ++result.done;
+        } else {
+            ++result.failed;
+            if (events.cleanUp) events.cleanUp(worker.job, worker.pid);
+        }
+        if (events.finished) events.finished(worker.job, ok, error);
+    };
+
+    bool stopping = false;
+    while (next < jobCount || !workers.empty()) {
+        if (stopRequested && !stopping) {
+            stopping = true;
+            result.interrupted = true;
+            for (const Worker& worker : workers) ::kill(worker.pid, SIGTERM);
+        }
+        while (!stopping && next < jobCount && workers.size() < static_cast<std::size_t>(parallel)) {
+            if (spawn(next)) {
+                ++next;
+                continue;
+            }
+            if (!workers.empty()) break;  // no process to be had now; retry when one ends
+            ++result.failed;
+            if (events.finished) events.finished(next, false, std::string("cannot start a worker: ") + std::strerror(errno));
+            ++next;
+        }
+        if (stopping) {
+            // The jobs never started count as failed.
+            for (; next < jobCount; ++next) {
+                ++result.failed;
+                if (events.finished) events.finished(next, false, "interrupted");
+            }
+        }
+
+        std::vector<pollfd> watched;
+        for (const Worker& worker : workers) watched.push_back({worker.statusRead, POLLIN, 0});
+        const int ready = ::poll(watched.data(), watched.size(), 200);
+        if (ready > 0) {
+            for (std::size_t i = 0; i < watched.size(); ++i) {
+                if (!(watched[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                Worker& worker = workers[i];
+                char buffer[4096];
+                const ssize_t got = ::read(worker.statusRead, buffer, sizeof buffer);
+                if (got < 0 && errno == EINTR) continue;
+                if (got <= 0) {
+                    worker.ended = true;
+                    continue;
+                }
+                worker.pending.append(buffer, static_cast<std::size_t>(got));
+                std::size_t newline;
+                while ((newline = worker.pending.find('\n')) != std::string::npos) {
+                    const std::string line = worker.pending.substr(0, newline);
+                    worker.pending.erase(0, newline + 1);
+                    handleLine(worker, line);
+                }
+            }
+        }
+        for (std::size_t i = 0; i < workers.size();) {
+            Worker& worker = workers[i];
+            if (!worker.ended) {
+                ++i;
+                continue;
+            }
+            int status = 0;
+            while (::waitpid(worker.pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            ::close(worker.statusRead);
+            ::close(worker.grantWrite);
+            reservedTotal -= worker.reserved;
+            const bool exitedCleanly = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            const bool ok = worker.reportedDone && exitedCleanly;
+            std::string error = worker.error;
+            if (!ok && (error.empty() || !WIFEXITED(status))) {
+                error = stopping && WIFSIGNALED(status) ? std::string("interrupted") : describeExit(status);
+            }
+            finish(worker, ok, error);
+            workers.erase(workers.begin() + static_cast<std::ptrdiff_t>(i));
+            grantWaiting();
+        }
+        if (events.tick) events.tick();
+    }
+
+    ::sigaction(SIGINT, &oldInterrupt, nullptr);
+    ::sigaction(SIGTERM, &oldTerminate, nullptr);
+    ::sigaction(SIGPIPE, &oldPipe, nullptr);
+    return result;
+}
+
+}  // namespace zrvscale

@@ -1,0 +1,56 @@
+#pragma once
+// Runs jobs in worker processes, a few at a time. The plug-in wants every call on one thread and
+// keeps process-wide state, so parallel work means separate processes (fork); a worker that dies
+// costs only its own job. Workers ask the parent for memory before they take it, and the parent
+// holds the sum of what running jobs reserved under one cap: a job waits until there is room, and
+// one larger than the whole cap is refused.
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace zrvscale {
+
+// A worker's end of its pipes to the parent.
+struct WorkerChannel {
+    int toParent = -1;
+    int fromParent = -1;
+    std::uint64_t maxMemory = 0;
+};
+
+// Blocks until the parent grants bytes; false, with the reason, when the job can never fit.
+bool reserveMemory(WorkerChannel& channel, std::uint64_t bytes, std::string& error);
+// A one-line note for the user about this job.
+void sendNote(WorkerChannel& channel, const std::string& text);
+
+// The work of one job, run in its worker; false with the reason when the job failed.
+using JobWork = std::function<bool(std::size_t job, WorkerChannel& channel, std::string& error)>;
+
+struct BatchEvents {
+    std::function<void(std::size_t job)> started;
+    std::function<void(std::size_t job, const std::string& text)> note;
+    std::function<void(std::size_t job, bool ok, const std::string& error)> finished;
+    std::function<void()> tick;  // a few times a second while work runs
+    // After a worker ended without reporting success, with the process id it had, so that
+    // whatever it left behind can be removed.
+    std::function<void(std::size_t job, pid_t worker)> cleanUp;
+};
+
+struct BatchResult {
+    std::size_t done = 0;
+    std::size_t failed = 0;
+    bool interrupted = false;  // SIGINT or SIGTERM: running workers were stopped, no new ones started
+};
+
+BatchResult runBatch(std::size_t jobCount, int parallel, std::uint64_t maxMemory, const JobWork& work,
+                     const BatchEvents& events);
+
+// Half of the physical memory; the default cap.
+std::uint64_t defaultMemoryCap();
+int defaultParallelJobs();
+
+std::string describeBytes(std::uint64_t bytes);
+
+}  // namespace zrvscale

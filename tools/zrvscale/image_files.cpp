@@ -1,0 +1,205 @@
+#include "image_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "jpeg_io.h"
+#include "png_io.h"
+#include "pnm_io.h"
+
+namespace zrvscale {
+namespace {
+
+std::string lowercase(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+std::string systemError(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+bool writeAll(int descriptor, const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(descriptor, data, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<FileFormat> formatFromPath(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::nullopt;
+    const std::string extension = lowercase(path.substr(dot + 1));
+    if (extension == "png") return FileFormat::png;
+    if (extension == "jpg" || extension == "jpeg" || extension == "jpe") return FileFormat::jpeg;
+    if (extension == "ppm") return FileFormat::ppm;
+    if (extension == "pgm") return FileFormat::pgm;
+    if (extension == "pnm") return FileFormat::pnm;
+    return std::nullopt;
+}
+
+std::optional<FileFormat> formatFromName(const std::string& name) {
+    const std::string lower = lowercase(name);
+    if (lower == "png") return FileFormat::png;
+    if (lower == "jpeg" || lower == "jpg") return FileFormat::jpeg;
+    if (lower == "ppm") return FileFormat::ppm;
+    if (lower == "pgm") return FileFormat::pgm;
+    if (lower == "pnm") return FileFormat::pnm;
+    return std::nullopt;
+}
+
+const char* formatName(FileFormat format) {
+    switch (format) {
+        case FileFormat::png: return "PNG";
+        case FileFormat::jpeg: return "JPEG";
+        case FileFormat::ppm: return "PPM";
+        case FileFormat::pgm: return "PGM";
+        case FileFormat::pnm: return "PNM";
+    }
+    return "?";
+}
+
+const char* formatExtension(FileFormat format) {
+    switch (format) {
+        case FileFormat::png: return ".png";
+        case FileFormat::jpeg: return ".jpg";
+        case FileFormat::ppm: return ".ppm";
+        case FileFormat::pgm: return ".pgm";
+        case FileFormat::pnm: return ".pnm";
+    }
+    return "";
+}
+
+bool formatHoldsAlpha(FileFormat format) { return format == FileFormat::png; }
+bool formatHoldsGrey(FileFormat format) { return format != FileFormat::ppm; }
+bool formatHoldsColour(FileFormat format) { return format != FileFormat::pgm; }
+bool formatHoldsMetadata(FileFormat format) { return format == FileFormat::png || format == FileFormat::jpeg; }
+
+bool decodeImage(const std::uint8_t* data, std::size_t size, const ReadLimits& limits, Image& image,
+                 std::string& error) {
+    if (size == 0) {
+        error = "the file is empty";
+        return false;
+    }
+    if (data[0] == 0x89) return decodePng(data, size, limits, image, error);
+    if (data[0] == 0xFF && size >= 2 && data[1] == 0xD8) return decodeJpeg(data, size, limits, image, error);
+    if (data[0] == 'P' && size >= 2 && (data[1] == '5' || data[1] == '6')) {
+        return decodePnm(data, size, limits, image, error);
+    }
+    error = "unsupported file format (not PNG, JPEG, binary PGM or PPM)";
+    return false;
+}
+
+bool encodeImage(const Image& image, FileFormat format, int quality, std::vector<std::uint8_t>& out,
+                 std::string& error) {
+    try {
+        switch (format) {
+            case FileFormat::png: return encodePng(image, out, error);
+            case FileFormat::jpeg: return encodeJpeg(image, quality, out, error);
+            case FileFormat::ppm:
+            case FileFormat::pgm:
+            case FileFormat::pnm: return encodePnm(image, out, error);
+        }
+    } catch (const std::bad_alloc&) {
+        error = "not enough memory to encode the output";
+    }
+    return false;
+}
+
+bool readFileBytes(const std::string& path, std::uint64_t maxBytes, std::vector<std::uint8_t>& bytes,
+                   std::string& error) {
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+        error = errno == ENOENT ? "no such file" : systemError("cannot open");
+        return false;
+    }
+    struct stat status {};
+    bool ok = ::fstat(descriptor, &status) == 0;
+    if (!ok) {
+        error = systemError("cannot read");
+    } else if (!S_ISREG(status.st_mode)) {
+        error = "not a regular file";
+        ok = false;
+    } else if (static_cast<std::uint64_t>(status.st_size) > maxBytes) {
+        error = "the file is " + std::to_string(status.st_size) +
+                " bytes, larger than any image within --max-pixels";
+        ok = false;
+    }
+    if (ok) {
+        try {
+            bytes.resize(static_cast<std::size_t>(status.st_size));
+        } catch (const std::bad_alloc&) {
+            error = "not enough memory to read the file";
+            ok = false;
+        }
+    }
+    std::size_t filled = 0;
+    while (ok && filled < bytes.size()) {
+        const ssize_t got = ::read(descriptor, bytes.data() + filled, bytes.size() - filled);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            error = systemError("cannot read");
+            ok = false;
+        } else if (got == 0) {
+            bytes.resize(filled);  // the file shrank while we read it
+            break;
+        } else {
+            filled += static_cast<std::size_t>(got);
+        }
+    }
+    ::close(descriptor);
+    return ok;
+}
+
+std::string temporaryPathFor(const std::string& path, long processId) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::string directory = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    return directory + "." + base + ".zrvscale-" + std::to_string(processId) + ".tmp";
+}
+
+bool writeFileReplacing(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error) {
+    const std::string temporary = temporaryPathFor(path, static_cast<long>(::getpid()));
+    // O_EXCL never follows a link planted under the temporary name; a leftover of ours is removed once.
+    int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (descriptor < 0 && errno == EEXIST && ::unlink(temporary.c_str()) == 0) {
+        descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    }
+    if (descriptor < 0) {
+        error = errno == ENOENT ? std::string("the output directory does not exist")
+                                : systemError("cannot create the output");
+        return false;
+    }
+    bool ok = writeAll(descriptor, bytes.data(), bytes.size());
+    if (!ok) error = systemError("cannot write the output");
+    if (ok && ::fsync(descriptor) != 0) {
+        error = systemError("cannot write the output");
+        ok = false;
+    }
+    if (::close(descriptor) != 0 && ok) {
+        error = systemError("cannot write the output");
+        ok = false;
+    }
+    if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) {
+        error = systemError("cannot replace the output");
+        ok = false;
+    }
+    if (!ok) ::unlink(temporary.c_str());
+    return ok;
+}
+
+}  // namespace zrvscale

@@ -1,0 +1,20 @@
+#pragma once
+// JPEG through libjpeg-turbo, from and to memory. Grey stays grey, everything else is read as RGB;
+// the APP1 Exif and APP2 ICC_PROFILE segments travel in the image's metadata. A truncated or
+// corrupt entropy stream is an error, not a picture padded with grey.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "image.h"
+
+namespace zrvscale {
+
+bool decodeJpeg(const std::uint8_t* data, std::size_t size, const ReadLimits& limits, Image& image,
+                std::string& error);
+
+// Grey (1 channel) or RGB (3 channels); quality 1 to 100.
+bool encodeJpeg(const Image& image, int quality, std::vector<std::uint8_t>& out, std::string& error);
+
+}  // namespace zrvscale

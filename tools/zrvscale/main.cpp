@@ -1,0 +1,208 @@
+// zrvscale: scales image files through the ScalingZRV plug-in, acting as the plug-in's host.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "batch.h"
+#include "image_files.h"
+#include "options.h"
+#include "plugin_host.h"
+#include "progress.h"
+#include "scale_job.h"
+
+#ifndef ZRV_VERSION
+#define ZRV_VERSION "unknown"
+#endif
+
+namespace zrvscale {
+namespace {
+
+constexpr int exitDone = 0;
+constexpr int exitSomeFailed = 1;
+constexpr int exitUsage = 2;
+constexpr int exitInterrupted = 130;
+
+// File names come from the user; control characters would reach the terminal as commands.
+std::string printable(const std::string& text) {
+    std::string out = text;
+    for (char& c : out) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    }
+    return out;
+}
+
+std::string directoryOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string baseName(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+    struct stat first {}, second {};
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
+// A job that planning already refused carries its reason.
+struct PlannedJob {
+    ScaleJob job;
+    std::string refusal;
+};
+
+// The output of every input; a usage error when two inputs would write the same name.
+bool planJobs(const Options& options, std::vector<PlannedJob>& planned, std::string& error) {
+    if (options.outputDirectory.empty()) {
+        PlannedJob one;
+        one.job = {options.inputs.front(), options.output, *formatFromPath(options.output)};
+        if (!isDirectory(directoryOf(options.output))) {
+            one.refusal = "the output directory '" + directoryOf(options.output) + "' does not exist";
+        }
+        planned.push_back(one);
+    } else {
+        if (!isDirectory(options.outputDirectory)) {
+            error = "the output directory '" + options.outputDirectory + "' does not exist";
+            return false;
+        }
+        std::string directory = options.outputDirectory;
+        if (directory.back() != '/') directory += '/';
+        std::map<std::string, std::string> writers;  // output name -> the input that writes it
+        for (const std::string& input : options.inputs) {
+            PlannedJob next;
+            std::string name = baseName(input);
+            std::optional<FileFormat> format = options.format;
+            if (format) {
+                const std::size_t dot = name.find_last_of('.');
+                if (dot != std::string::npos && dot > 0) name.resize(dot);
+                name += formatExtension(*format);
+            } else {
+                format = formatFromPath(name);
+            }
+            next.job = {input, directory + name, format.value_or(FileFormat::png)};
+            if (!format) next.refusal = "cannot tell the output format from the name (use --format)";
+            const auto [clash, inserted] = writers.emplace(directory + name, input);
+            if (!inserted) {
+                error = "'" + input + "' and '" + clash->second + "' would both write '" + directory + name + "'";
+                return false;
+            }
+            planned.push_back(next);
+        }
+    }
+    for (PlannedJob& next : planned) {
+        if (next.refusal.empty() && sameFile(next.job.input, next.job.output)) {
+            next.refusal = "the output '" + next.job.output + "' is the input itself; refusing to overwrite it";
+        }
+    }
+    return true;
+}
+
+int run(const std::vector<std::string>& arguments) {
+    Options options;
+    std::string error;
+    switch (parseOptions(arguments, options, error)) {
+        case ParseOutcome::help:
+            std::fputs(usageText().c_str(), stdout);
+            return exitDone;
+        case ParseOutcome::version:
+            std::printf("zrvscale %s\n", ZRV_VERSION);
+            return exitDone;
+        case ParseOutcome::usageError:
+            std::fprintf(stderr, "zrvscale: %s\nTry 'zrvscale --help'.\n", printable(error).c_str());
+            return exitUsage;
+        case ParseOutcome::run:
+            break;
+    }
+
+    std::vector<PlannedJob> planned;
+    if (!planJobs(options, planned, error)) {
+        std::fprintf(stderr, "zrvscale: %s; nothing written\n", printable(error).c_str());
+        return exitUsage;
+    }
+    LoadedPlugin plugin;
+    if (!loadPlugin(options.pluginPath, plugin, error)) {
+        std::fprintf(stderr, "zrvscale: %s\n", printable(error).c_str());
+        return exitUsage;
+    }
+
+    const bool batch = !options.outputDirectory.empty();
+    Progress progress;
+    progress.live = batch && !options.quiet && ::isatty(STDERR_FILENO);
+    progress.total = planned.size();
+    auto report = [&](const std::string& input, const std::string& text) {
+        printAboveProgress(progress, "zrvscale: " + printable(input) + ": " + printable(text));
+    };
+
+    std::vector<ScaleJob> runnable;
+    for (const PlannedJob& next : planned) {
+        if (next.refusal.empty()) {
+            runnable.push_back(next.job);
+        } else {
+            ++progress.finished;
+            ++progress.failed;
+            report(next.job.input, next.refusal);
+        }
+    }
+
+    ScaleSettings settings;
+    settings.mode = options.filterMode;
+    settings.size = options.size;
+    settings.alpha = options.alpha;
+    settings.background = options.background;
+    settings.quality = options.quality;
+    settings.strip = options.strip;
+    settings.maxPixels = options.maxPixels;
+    const std::uint64_t maxMemory = options.maxMemory ? options.maxMemory : defaultMemoryCap();
+    const int parallel = std::max(1, std::min<int>(options.jobs ? options.jobs : defaultParallelJobs(),
+                                                   static_cast<int>(std::max<std::size_t>(runnable.size(), 1))));
+
+    BatchEvents events;
+    events.started = [&](std::size_t job) {
+        progress.current = runnable[job].input;
+        drawProgress(progress, true);
+    };
+    events.note = [&](std::size_t job, const std::string& text) {
+        if (!options.quiet) report(runnable[job].input, "note: " + text);
+    };
+    events.finished = [&](std::size_t job, bool ok, const std::string& why) {
+        ++progress.finished;
+        if (!ok) {
+            ++progress.failed;
+            report(runnable[job].input, why);
+        }
+        drawProgress(progress, true);
+    };
+    events.tick = [&] { drawProgress(progress); };
+    events.cleanUp = [&](std::size_t job, pid_t worker) {
+        ::unlink(temporaryPathFor(runnable[job].output, worker).c_str());
+    };
+    const JobWork work = [&](std::size_t job, WorkerChannel& channel, std::string& why) {
+        return scaleFile(runnable[job], settings, plugin, channel, why);
+    };
+    const BatchResult result = runBatch(runnable.size(), parallel, maxMemory, work, events);
+
+    clearProgress(progress);
+    if (batch && !options.quiet) std::fprintf(stderr, "zrvscale: %s\n", summaryLine(progress).c_str());
+    if (result.interrupted) return exitInterrupted;
+    return progress.failed > 0 ? exitSomeFailed : exitDone;
+}
+
+}  // namespace
+}  // namespace zrvscale
+
+int main(int argc, char** argv) {
+    return zrvscale::run(std::vector<std::string>(argv + 1, argv + argc));
+}

@@ -1,0 +1,274 @@
+#include "options.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "filter_names.h"
+
+namespace zrvscale {
+namespace {
+
+bool parseInteger(const std::string& text, std::int64_t low, std::int64_t high, std::int64_t& value) {
+    if (text.empty() || text.size() > 18) return false;
+    value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    return value >= low && value <= high;
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// A decimal count with an optional k/K (thousand) or m/M (million) suffix.
+bool parsePixelCount(const std::string& text, std::uint64_t& count) {
+    std::string digits = text;
+    std::uint64_t unit = 1;
+    if (!digits.empty() && (digits.back() == 'k' || digits.back() == 'K')) unit = 1000;
+    if (!digits.empty() && (digits.back() == 'm' || digits.back() == 'M')) unit = 1000000;
+    if (unit != 1) digits.pop_back();
+    std::int64_t value = 0;
+    if (!parseInteger(digits, 1, INT64_MAX / 1000000, value)) return false;
+    count = static_cast<std::uint64_t>(value) * unit;
+    return true;
+}
+
+}  // namespace
+
+bool parseColour(const std::string& text, Colour& colour) {
+    if (text == "white") {
+        colour = {255, 255, 255};
+        return true;
+    }
+    if (text == "black") {
+        colour = {0, 0, 0};
+        return true;
+    }
+    std::string hex = !text.empty() && text[0] == '#' ? text.substr(1) : text;
+    if (hex.size() == 3) hex = {hex[0], hex[0], hex[1], hex[1], hex[2], hex[2]};
+    if (hex.size() != 6) return false;
+    int channels[3];
+    for (int i = 0; i < 3; ++i) {
+        const int high = hexDigit(hex[2 * i]), low = hexDigit(hex[2 * i + 1]);
+        if (high < 0 || low < 0) return false;
+        channels[i] = high * 16 + low;
+    }
+    colour = {static_cast<std::uint8_t>(channels[0]), static_cast<std::uint8_t>(channels[1]),
+              static_cast<std::uint8_t>(channels[2])};
+    return true;
+}
+
+bool parseByteCount(const std::string& text, std::uint64_t& bytes) {
+    std::string digits = text;
+    int shift = 0;
+    if (!digits.empty()) {
+        switch (digits.back()) {
+            case 'k': case 'K': shift = 10; break;
+            case 'm': case 'M': shift = 20; break;
+            case 'g': case 'G': shift = 30; break;
+            case 't': case 'T': shift = 40; break;
+            default: break;
+        }
+    }
+    if (shift != 0) digits.pop_back();
+    std::int64_t value = 0;
+    if (!parseInteger(digits, 1, INT64_MAX >> 40, value)) return false;
+    bytes = static_cast<std::uint64_t>(value) << shift;
+    return true;
+}
+
+ParseOutcome parseOptions(const std::vector<std::string>& arguments, Options& options, std::string& error) {
+    options = Options{};
+    bool fitGiven = false;
+    bool optionsEnded = false;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
+            options.inputs.push_back(argument);
+            continue;
+        }
+        if (argument == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (argument == "-h" || argument == "--help") return ParseOutcome::help;
+        if (argument == "--version") return ParseOutcome::version;
+        if (argument == "-q" || argument == "--quiet") {
+            options.quiet = true;
+            continue;
+        }
+        if (argument == "--strip") {
+            options.strip = true;
+            continue;
+        }
+
+        // Every other option takes a value: "--name VALUE", "--name=VALUE" or "-x VALUE".
+        std::string name = argument, value;
+        const std::size_t equals = argument.find('=');
+        if (argument.rfind("--", 0) == 0 && equals != std::string::npos) {
+            name = argument.substr(0, equals);
+            value = argument.substr(equals + 1);
+        } else {
+            static const char* const valued[] = {"-f", "--filter", "-s", "--size", "--fit", "--plugin", "-j",
+                                                 "--jobs", "--quality", "-o", "--output-dir", "--format",
+                                                 "--alpha", "--background", "--max-pixels", "--max-memory"};
+            bool known = false;
+            for (const char* option : valued) known = known || name == option;
+            if (!known) {
+                error = "unknown option '" + argument + "'";
+                return ParseOutcome::usageError;
+            }
+            if (i + 1 >= arguments.size()) {
+                error = "option '" + argument + "' needs a value";
+                return ParseOutcome::usageError;
+            }
+            value = arguments[++i];
+        }
+
+        std::int64_t number = 0;
+        if (name == "-f" || name == "--filter") {
+            const std::optional<int> mode = filterModeFromText(value);
+            if (!mode) {
+                error = "unknown filter '" + value + "' (see --help)";
+                return ParseOutcome::usageError;
+            }
+            options.filterMode = *mode;
+        } else if (name == "-s" || name == "--size") {
+            if (!parseSize(value, options.size, error)) return ParseOutcome::usageError;
+            options.sizeGiven = true;
+        } else if (name == "--fit") {
+            if (!parseFitBox(value, options.size, error)) return ParseOutcome::usageError;
+            fitGiven = true;
+        } else if (name == "--plugin") {
+            options.pluginPath = value;
+        } else if (name == "-j" || name == "--jobs") {
+            if (!parseInteger(value, 1, 4096, number)) {
+                error = "--jobs needs a number from 1 to 4096, not '" + value + "'";
+                return ParseOutcome::usageError;
+            }
+            options.jobs = static_cast<int>(number);
+        } else if (name == "--quality") {
+            if (!parseInteger(value, 1, 100, number)) {
+                error = "--quality needs a number from 1 to 100, not '" + value + "'";
+                return ParseOutcome::usageError;
+            }
+            options.quality = static_cast<int>(number);
+        } else if (name == "-o" || name == "--output-dir") {
+            if (value.empty()) {
+                error = "-o needs a directory";
+                return ParseOutcome::usageError;
+            }
+            options.outputDirectory = value;
+        } else if (name == "--format") {
+            options.format = formatFromName(value);
+            if (!options.format) {
+                error = "unknown format '" + value + "' (png, jpeg, ppm, pgm, pnm)";
+                return ParseOutcome::usageError;
+            }
+        } else if (name == "--alpha") {
+            if (value == "keep") {
+                options.alpha = AlphaMode::keep;
+            } else if (value == "flatten") {
+                options.alpha = AlphaMode::flatten;
+            } else {
+                error = "--alpha is keep or flatten, not '" + value + "'";
+                return ParseOutcome::usageError;
+            }
+        } else if (name == "--background") {
+            if (!parseColour(value, options.background)) {
+                error = "malformed colour '" + value + "' (white, black, #rrggbb or #rgb)";
+                return ParseOutcome::usageError;
+            }
+        } else if (name == "--max-pixels") {
+            if (!parsePixelCount(value, options.maxPixels)) {
+                error = "malformed --max-pixels '" + value + "'";
+                return ParseOutcome::usageError;
+            }
+        } else if (name == "--max-memory") {
+            if (!parseByteCount(value, options.maxMemory)) {
+                error = "malformed --max-memory '" + value + "' (bytes, or with K, M, G, T)";
+                return ParseOutcome::usageError;
+            }
+        } else {
+            error = "unknown option '" + argument + "'";
+            return ParseOutcome::usageError;
+        }
+    }
+
+    if (options.sizeGiven && fitGiven) {
+        error = "give either --size or --fit, not both";
+        return ParseOutcome::usageError;
+    }
+    if (!options.sizeGiven && !fitGiven) {
+        error = "no size given (--size or --fit)";
+        return ParseOutcome::usageError;
+    }
+    options.sizeGiven = true;
+    if (options.outputDirectory.empty()) {
+        if (options.inputs.size() != 2) {
+            error = options.inputs.size() < 2 ? "expected INPUT and OUTPUT (or -o DIR INPUT...)"
+                                              : "more than one input needs -o DIR";
+            return ParseOutcome::usageError;
+        }
+        options.output = options.inputs.back();
+        options.inputs.pop_back();
+        if (options.format) {
+            error = "--format applies to -o DIR; a single OUTPUT's extension gives its format";
+            return ParseOutcome::usageError;
+        }
+        if (!formatFromPath(options.output)) {
+            error = "cannot tell the output format from '" + options.output + "' (.png, .jpg, .ppm, .pgm, .pnm)";
+            return ParseOutcome::usageError;
+        }
+    } else if (options.inputs.empty()) {
+        error = "no input files";
+        return ParseOutcome::usageError;
+    }
+    return ParseOutcome::run;
+}
+
+std::string usageText() {
+    std::string text =
+        "Usage: zrvscale [options] INPUT OUTPUT\n"
+        "       zrvscale [options] -o DIR INPUT...\n"
+        "Scales images through the ScalingZRV plug-in. Formats: PNG, JPEG, binary PPM/PGM (by extension).\n"
+        "\n"
+        "Options:\n"
+        "  -s, --size SIZE      WxH exact; Wx or xH keep the aspect ratio; N% of the source\n"
+        "      --fit WxH        the largest size that fits inside WxH, aspect ratio kept\n"
+        "  -f, --filter NAME|N  the filter, by name or mode number (default lanczos3):\n";
+    for (const FilterName& filter : filterNames) {
+        std::string line = "                         " + std::to_string(filter.mode) + " " + filter.name;
+        line.resize(std::max<std::size_t>(line.size() + 1, 39), ' ');
+        text += line + filter.advice + "\n";
+    }
+    text +=
+        "  -o, --output-dir DIR write each INPUT into DIR under its own name\n"
+        "      --format FMT     with -o: png, jpeg, ppm, pgm or pnm instead of the input's own\n"
+        "      --quality N      JPEG quality 1-100 (default 90)\n"
+        "      --alpha MODE     keep (default): scale transparency too; flatten: compose onto the\n"
+        "                       background (JPEG and PPM output always flatten)\n"
+        "      --background C   flatten onto C: white (default), black, #rrggbb\n"
+        "      --strip          drop the ICC profile and EXIF data instead of carrying them over\n"
+        "  -j, --jobs N         files processed in parallel, each in its own worker (default: cores)\n"
+        "      --max-pixels N   refuse inputs whose header declares more pixels (default 268435456;\n"
+        "                       K and M suffixes allowed)\n"
+        "      --max-memory B   memory all running jobs may use together (default: half of RAM;\n"
+        "                       K, M, G, T suffixes); a larger job is refused\n"
+        "      --plugin PATH    the plug-in module (default: ScalingZRV.so beside zrvscale, then\n"
+        "                       the install location)\n"
+        "  -q, --quiet          no progress, notes or summary; errors only\n"
+        "  -h, --help           this text\n"
+        "      --version        the version\n"
+        "\n"
+        "Exit status: 0 every input done; 1 some inputs failed (each named on stderr);\n"
+        "             2 usage error, or the plug-in could not be loaded (nothing written).\n";
+    return text;
+}
+
+}  // namespace zrvscale

@@ -1,0 +1,51 @@
+#pragma once
+// zrvscale's command line, parsed into a plain record. No side effects: the caller prints and exits.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "image_files.h"
+#include "size_spec.h"
+
+namespace zrvscale {
+
+struct Colour {
+    std::uint8_t red = 255;
+    std::uint8_t green = 255;
+    std::uint8_t blue = 255;
+};
+
+enum class AlphaMode { keep, flatten };
+
+struct Options {
+    int filterMode = 3;  // lanczos3
+    SizeRequest size;
+    bool sizeGiven = false;
+    std::string pluginPath;  // empty: beside the tool, then the install location
+    int jobs = 0;            // 0: one per core
+    int quality = 90;
+    bool quiet = false;
+    bool strip = false;
+    AlphaMode alpha = AlphaMode::keep;
+    Colour background;
+    std::optional<FileFormat> format;
+    std::string outputDirectory;  // batch mode when not empty
+    std::uint64_t maxPixels = 268435456;
+    std::uint64_t maxMemory = 0;  // 0: half of the physical memory
+    std::vector<std::string> inputs;
+    std::string output;  // single-file mode
+};
+
+enum class ParseOutcome { run, help, version, usageError };
+
+ParseOutcome parseOptions(const std::vector<std::string>& arguments, Options& options, std::string& error);
+
+// "white", "black", "#rrggbb", "rrggbb" or "#rgb".
+bool parseColour(const std::string& text, Colour& colour);
+// A byte count with an optional K, M, G or T suffix (powers of 1024).
+bool parseByteCount(const std::string& text, std::uint64_t& bytes);
+
+std::string usageText();
+
+}  // namespace zrvscale

@@ -1,0 +1,198 @@
+#include "png_io.h"
+
+#include <png.h>
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+// libpng reports errors by longjmp. The functions that call setjmp below hold no object with a
+// destructor, so a jump never skips one; everything that owns memory lives in their callers.
+
+namespace zrvscale {
+namespace {
+
+struct PngSession {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    bool writing = false;
+    const std::uint8_t* data = nullptr;  // reading: the file in memory
+    std::size_t size = 0;
+    std::size_t offset = 0;
+    std::vector<std::uint8_t>* out = nullptr;  // writing: the encoded bytes
+    bool outOfMemory = false;
+    char message[256] = {};
+
+    ~PngSession() {
+        if (!png) return;
+        if (writing) {
+            png_destroy_write_struct(&png, &info);
+        } else {
+            png_destroy_read_struct(&png, &info, nullptr);
+        }
+    }
+};
+
+PngSession& sessionOf(png_structp png) { return *static_cast<PngSession*>(png_get_error_ptr(png)); }
+
+void onPngError(png_structp png, png_const_charp message) {
+    PngSession& session = sessionOf(png);
+    if (session.message[0] == 0) std::snprintf(session.message, sizeof session.message, "%s", message);
+    png_longjmp(png, 1);
+}
+
+void onPngWarning(png_structp, png_const_charp) {}
+
+void readFromMemory(png_structp png, png_bytep target, png_size_t length) {
+    PngSession& session = sessionOf(png);
+    if (length > session.size - session.offset) {
+        std::snprintf(session.message, sizeof session.message, "the file is truncated");
+        png_error(png, session.message);
+    }
+    std::memcpy(target, session.data + session.offset, length);
+    session.offset += length;
+}
+
+void appendToMemory(png_structp png, png_bytep source, png_size_t length) {
+    PngSession& session = sessionOf(png);
+    try {
+        session.out->insert(session.out->end(), source, source + length);
+    } catch (const std::bad_alloc&) {
+        session.outOfMemory = true;
+    }
+    if (session.outOfMemory) png_error(png, "not enough memory for the encoded file");
+}
+
+void flushMemory(png_structp) {}
+
+// Reads header, pixels and trailing chunks. Returns false after a libpng error or a refused size.
+bool readPng(PngSession& session, const ReadLimits& limits, Image& image, std::vector<png_bytep>& rows,
+             std::string& error) {
+    if (setjmp(png_jmpbuf(session.png))) return false;
+    png_set_read_fn(session.png, &session, readFromMemory);
+    png_read_info(session.png, session.info);
+
+    png_uint_32 width = 0, height = 0;
+    int bitDepth = 0, colourType = 0;
+    png_get_IHDR(session.png, session.info, &width, &height, &bitDepth, &colourType, nullptr, nullptr, nullptr);
+
+    if (bitDepth == 16) {
+        png_set_scale_16(session.png);
+        image.notes.push_back("16-bit PNG reduced to 8 bits per sample");
+    }
+    if (colourType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(session.png);
+    if (colourType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) png_set_expand_gray_1_2_4_to_8(session.png);
+    if (png_get_valid(session.png, session.info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(session.png);
+    png_set_interlace_handling(session.png);
+    png_read_update_info(session.png, session.info);
+
+    const int channels = png_get_channels(session.png, session.info);
+    if (!admitDeclaredSize(width, height, channels, limits, error)) return false;
+    const std::size_t rowBytes = png_get_rowbytes(session.png, session.info);
+    if (rowBytes != static_cast<std::size_t>(width) * channels) {
+        error = "unexpected PNG row layout";
+        return false;
+    }
+    image.width = static_cast<std::int32_t>(width);
+    image.height = static_cast<std::int32_t>(height);
+    image.channels = channels;
+    image.pixels.resize(rowBytes * height);
+    rows.resize(height);
+    for (png_uint_32 y = 0; y < height; ++y) rows[y] = image.pixels.data() + rowBytes * y;
+    png_read_image(session.png, rows.data());
+    png_read_end(session.png, session.info);
+
+    png_charp profileName = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 profileLength = 0;
+    if (png_get_iCCP(session.png, session.info, &profileName, &compression, &profile, &profileLength) &&
+        profile && profileLength > 0) {
+        image.metadata.iccProfile.assign(profile, profile + profileLength);
+    }
+    png_bytep exif = nullptr;
+    png_uint_32 exifLength = 0;
+    if (png_get_eXIf_1(session.png, session.info, &exifLength, &exif) && exif && exifLength > 0) {
+        image.metadata.exif.assign(exif, exif + exifLength);
+    }
+    return true;
+}
+
+bool writePng(PngSession& session, const Image& image, std::vector<png_bytep>& rows) {
+    if (setjmp(png_jmpbuf(session.png))) return false;
+    png_set_write_fn(session.png, &session, appendToMemory, flushMemory);
+    // A profile libpng finds questionable is left out instead of failing the whole file.
+    png_set_benign_errors(session.png, 1);
+    static constexpr int colourTypes[] = {0, PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
+                                          PNG_COLOR_TYPE_RGB_ALPHA};
+    png_set_IHDR(session.png, session.info, image.width, image.height, 8, colourTypes[image.channels],
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (!image.metadata.iccProfile.empty()) {
+        png_set_iCCP(session.png, session.info, "ICC profile", PNG_COMPRESSION_TYPE_BASE,
+                     image.metadata.iccProfile.data(), static_cast<png_uint_32>(image.metadata.iccProfile.size()));
+    }
+    if (!image.metadata.exif.empty()) {
+        png_set_eXIf_1(session.png, session.info, static_cast<png_uint_32>(image.metadata.exif.size()),
+                       const_cast<png_bytep>(image.metadata.exif.data()));
+    }
+    png_write_info(session.png, session.info);
+    png_write_image(session.png, rows.data());
+    png_write_end(session.png, session.info);
+    return true;
+}
+
+}  // namespace
+
+bool decodePng(const std::uint8_t* data, std::size_t size, const ReadLimits& limits, Image& image,
+               std::string& error) {
+    if (size < 8 || png_sig_cmp(data, 0, 8) != 0) {
+        error = size < 8 && size > 0 && png_sig_cmp(data, 0, size) == 0 ? "the file is truncated" : "not a PNG file";
+        return false;
+    }
+    PngSession session;
+    session.data = data;
+    session.size = size;
+    session.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &session, onPngError, onPngWarning);
+    if (session.png) session.info = png_create_info_struct(session.png);
+    if (!session.png || !session.info) {
+        error = "not enough memory to read the PNG";
+        return false;
+    }
+    std::vector<png_bytep> rows;
+    try {
+        if (readPng(session, limits, image, rows, error)) return true;
+    } catch (const std::bad_alloc&) {
+        error = "not enough memory for the image";
+        return false;
+    }
+    if (error.empty()) error = std::string("corrupt PNG: ") + session.message;
+    if (std::strcmp(session.message, "the file is truncated") == 0) error = session.message;
+    return false;
+}
+
+bool encodePng(const Image& image, std::vector<std::uint8_t>& out, std::string& error) {
+    if (image.channels < 1 || image.channels > 4) {
+        error = "no pixels to write";
+        return false;
+    }
+    out.clear();
+    PngSession session;
+    session.writing = true;
+    session.out = &out;
+    session.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &session, onPngError, onPngWarning);
+    if (session.png) session.info = png_create_info_struct(session.png);
+    if (!session.png || !session.info) {
+        error = "not enough memory to write the PNG";
+        return false;
+    }
+    std::vector<png_bytep> rows(image.height);
+    const std::size_t rowBytes = static_cast<std::size_t>(image.width) * image.channels;
+    for (std::int32_t y = 0; y < image.height; ++y) {
+        rows[y] = const_cast<png_bytep>(image.pixels.data()) + rowBytes * y;
+    }
+    if (writePng(session, image, rows)) return true;
+    error = std::string("could not encode the PNG: ") + session.message;
+    return false;
+}
+
+}  // namespace zrvscale

@@ -1,0 +1,19 @@
+#pragma once
+// PNG through libpng, from and to memory. Palette and low-bit grey are expanded to 8 bits, 16-bit
+// samples are reduced to 8 (with a note); no gamma or colour transform is applied. iCCP and eXIf
+// travel in the image's metadata.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "image.h"
+
+namespace zrvscale {
+
+bool decodePng(const std::uint8_t* data, std::size_t size, const ReadLimits& limits, Image& image,
+               std::string& error);
+
+bool encodePng(const Image& image, std::vector<std::uint8_t>& out, std::string& error);
+
+}  // namespace zrvscale

@@ -1,0 +1,46 @@
+#include "progress.h"
+
+#include <cstdio>
+
+namespace zrvscale {
+
+double elapsedSeconds(const Progress& progress) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - progress.start).count();
+}
+
+void drawProgress(Progress& progress, bool force) {
+    if (!progress.live) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!force && progress.drawn && now - progress.lastDrawn < std::chrono::milliseconds(100)) return;
+    progress.lastDrawn = now;
+    std::string current = progress.current;
+    if (current.size() > 48) current = "..." + current.substr(current.size() - 45);
+    const int seconds = static_cast<int>(elapsedSeconds(progress));
+    std::fprintf(stderr, "\r\033[K[%zu/%zu] %s  %d:%02d", progress.finished, progress.total, current.c_str(),
+                 seconds / 60, seconds % 60);
+    std::fflush(stderr);
+    progress.drawn = true;
+}
+
+void clearProgress(Progress& progress) {
+    if (!progress.drawn) return;
+    std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+    progress.drawn = false;
+}
+
+void printAboveProgress(Progress& progress, const std::string& line) {
+    clearProgress(progress);
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+    drawProgress(progress, true);
+}
+
+std::string summaryLine(const Progress& progress) {
+    char text[128];
+    std::snprintf(text, sizeof text, "%zu done, %zu failed, %.1f s", progress.finished - progress.failed,
+                  progress.failed, elapsedSeconds(progress));
+    return text;
+}
+
+}  // namespace zrvscale

@@ -1,0 +1,31 @@
+#pragma once
+// The batch's one updating status line on a terminal (done/total, current file, elapsed), and the
+// messages printed above it so that they never mix with it.
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+namespace zrvscale {
+
+struct Progress {
+    bool live = false;  // draw the status line (stderr is a terminal, not --quiet)
+    std::size_t total = 0;
+    std::size_t finished = 0;
+    std::size_t failed = 0;
+    std::string current;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point lastDrawn{};
+    bool drawn = false;
+};
+
+// Redraws the status line, at most a few times a second unless forced.
+void drawProgress(Progress& progress, bool force = false);
+// Removes the status line, prints line on stderr, and draws the status line again.
+void printAboveProgress(Progress& progress, const std::string& line);
+void clearProgress(Progress& progress);
+
+double elapsedSeconds(const Progress& progress);
+// "7 done, 1 failed, 2.4 s".
+std::string summaryLine(const Progress& progress);
+
+}  // namespace zrvscale

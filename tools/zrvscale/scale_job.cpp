@@ -1,0 +1,116 @@
+#include "scale_job.h"
+
+#include <cstdio>
+
+#include "alpha.h"
+
+namespace zrvscale {
+namespace {
+
+std::string colourText(Colour colour) {
+    char text[8];
+    std::snprintf(text, sizeof text, "#%02x%02x%02x", colour.red, colour.green, colour.blue);
+    return text;
+}
+
+// The largest file worth reading for images within the pixel cap: 8 bytes a pixel is beyond any
+// sensible encoding of 8 or 16-bit samples, and the rest leaves room for metadata.
+std::uint64_t largestUsefulFile(std::uint64_t maxPixels) { return maxPixels * 8 + (std::uint64_t{64} << 20); }
+
+// Expands grey to RGB for PPM output; false when the format cannot hold the channels.
+bool fitChannelsToFormat(Image& image, FileFormat format, std::string& error) {
+    if (image.channels == 1 && !formatHoldsGrey(format)) {
+        std::vector<std::uint8_t> rgb(image.pixels.size() * 3);
+        for (std::size_t i = 0; i < image.pixels.size(); ++i) rgb[i * 3] = rgb[i * 3 + 1] = rgb[i * 3 + 2] = image.pixels[i];
+        image.pixels = std::move(rgb);
+        image.channels = 3;
+    }
+    if (image.channels >= 3 && !formatHoldsColour(format)) {
+        error = std::string(formatName(format)) + " holds grey only and the image has colour (use .ppm or .pnm)";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::uint64_t estimateJobMemory(std::uint64_t fileBytes, std::int32_t sourceWidth, std::int32_t sourceHeight,
+                                int channels, std::int32_t targetWidth, std::int32_t targetHeight) {
+    const std::uint64_t sourcePixels = static_cast<std::uint64_t>(sourceWidth) * static_cast<std::uint64_t>(sourceHeight);
+    const std::uint64_t targetPixels = static_cast<std::uint64_t>(targetWidth) * static_cast<std::uint64_t>(targetHeight);
+    const std::uint64_t cells = static_cast<std::uint64_t>(targetWidth) * static_cast<std::uint64_t>(sourceHeight);
+    const bool alpha = channels == 2 || channels == 4;
+    const std::uint64_t rgbCopies = alpha ? 2 : 1;
+    return fileBytes + sourcePixels * (channels + 3 * rgbCopies + 4) + cells * 24 + targetPixels * 4 +
+           targetPixels * (3 * rgbCopies + 2 * channels);
+}
+
+bool scaleFile(const ScaleJob& job, const ScaleSettings& settings, const LoadedPlugin& plugin,
+               WorkerChannel& channel, std::string& error) {
+    std::vector<std::uint8_t> file;
+    if (!readFileBytes(job.input, largestUsefulFile(settings.maxPixels), file, error)) return false;
+
+    std::int32_t targetWidth = 0, targetHeight = 0;
+    ReadLimits limits;
+    limits.maxPixels = settings.maxPixels;
+    limits.admit = [&](std::int32_t width, std::int32_t height, int channels, std::string& why) {
+        if (!resolveSize(settings.size, width, height, targetWidth, targetHeight, why)) return false;
+        return reserveMemory(channel, estimateJobMemory(file.size(), width, height, channels, targetWidth, targetHeight),
+                             why);
+    };
+    Image source;
+    if (!decodeImage(file.data(), file.size(), limits, source, error)) return false;
+    std::vector<std::uint8_t>().swap(file);
+    for (const std::string& note : source.notes) sendNote(channel, note);
+
+    if (hasAlpha(source) && alphaIsOpaque(source)) dropAlpha(source);
+    if (hasAlpha(source) && (settings.alpha == AlphaMode::flatten || !formatHoldsAlpha(job.format))) {
+        if (settings.alpha == AlphaMode::keep) {
+            sendNote(channel, std::string(formatName(job.format)) + " has no alpha; flattened onto " +
+                                  colourText(settings.background));
+        }
+        flattenOnto(source, settings.background);
+    }
+    if (settings.strip) {
+        source.metadata = Metadata{};
+    } else if (!formatHoldsMetadata(job.format) &&
+               (!source.metadata.iccProfile.empty() || !source.metadata.exif.empty())) {
+        sendNote(channel, std::string(formatName(job.format)) + " holds no ICC profile or EXIF; they are dropped");
+        source.metadata = Metadata{};
+    }
+    if (!isGrey(source) && !formatHoldsColour(job.format)) {
+        error = std::string(formatName(job.format)) + " holds grey only and the image has colour (use .ppm or .pnm)";
+        return false;
+    }
+
+    const bool keepAlpha = hasAlpha(source);
+    std::vector<std::uint8_t> colour = colourForScaling(source);
+    std::vector<std::uint8_t> transparency;
+    if (keepAlpha) transparency = transparencyForScaling(source);
+    std::vector<std::uint8_t>().swap(source.pixels);  // only the layout and metadata are needed from here
+
+    std::vector<std::uint8_t> scaledColour, scaledTransparency;
+    if (!scaleThroughPlugin(plugin, colour, source.width, source.height, settings.mode, targetWidth, targetHeight,
+                            scaledColour, error)) {
+        return false;
+    }
+    std::vector<std::uint8_t>().swap(colour);
+    if (keepAlpha) {
+        if (!scaleThroughPlugin(plugin, transparency, source.width, source.height, settings.mode, targetWidth,
+                                targetHeight, scaledTransparency, error)) {
+            return false;
+        }
+        std::vector<std::uint8_t>().swap(transparency);
+    }
+
+    Image scaled = assembleScaled(source, targetWidth, targetHeight, scaledColour, keepAlpha ? &scaledTransparency : nullptr);
+    std::vector<std::uint8_t>().swap(scaledColour);
+    std::vector<std::uint8_t>().swap(scaledTransparency);
+    if (!fitChannelsToFormat(scaled, job.format, error)) return false;
+
+    std::vector<std::uint8_t> encoded;
+    if (!encodeImage(scaled, job.format, settings.quality, encoded, error)) return false;
+    return writeFileReplacing(job.output, encoded, error);
+}
+
+}  // namespace zrvscale
