@@ -48,14 +48,13 @@ constexpr Glyph glyphs[] = {
     {'%', {"##   ", "##  #", "   # ", "  #  ", " #   ", "#  ##", "   ##"}},
     {'.', {"     ", "     ", "     ", "     ", "     ", " ##  ", " ##  "}},
     {'-', {"     ", "     ", "     ", "#####", "     ", "     ", "     "}},
-    {'x', {"     ", "     ", "#   #", " # # ", "  #  ", " # # ", "#   #"}},
     {':', {"     ", " ##  ", " ##  ", "     ", " ##  ", " ##  ", "     "}},
     {'(', {"   # ", "  #  ", " #   ", " #   ", " #   ", "  #  ", "   # "}},
     {')', {" #   ", "  #  ", "   # ", "   # ", "   # ", "  #  ", " #   "}},
 };
 
 const Glyph* findGlyph(char character) {
-    if (character >= 'a' && character <= 'z' && character != 'x') character = static_cast<char>(character - 'a' + 'A');
+    if (character >= 'a' && character <= 'z') character = static_cast<char>(character - 'a' + 'A');
     for (const Glyph& glyph : glyphs) {
         if (glyph.character == character) return &glyph;
     }

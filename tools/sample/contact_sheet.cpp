@@ -48,11 +48,23 @@ void drawFitted(Image& sheet, const Image& image, std::int32_t cellX, std::int32
     drawMagnified(sheet, image, 0, 0, sheetCell / factor, sheetCell / factor, factor, cellX, cellY);
 }
 
-// The centre of an image, one cell large; with factor > 1 a smaller centre magnified.
-void drawCentre(Image& sheet, const Image& image, int factor, std::int32_t cellX, std::int32_t cellY) {
+// Where the details sit in the test chart, as fractions of its width and height: the checkerboard
+// above the slanted edge and the colour blocks, and the bands of one-pixel lines.
+struct Detail {
+    double centreX;
+    double centreY;
+    const char* title;
+};
+constexpr Detail details[] = {{0.75, 0.34, "ENLARGED: EDGES"}, {0.25, 0.62, "ENLARGED: LINES"}};
+
+// One cell of the image around a detail; with factor > 1 a smaller region magnified.
+void drawDetail(Image& sheet, const Image& image, const Detail& detail, int factor, std::int32_t cellX,
+                std::int32_t cellY) {
     const std::int32_t size = sheetCell / factor;
-    const std::int32_t left = std::max(0, (image.width - size) / 2);
-    const std::int32_t top = std::max(0, (image.height - size) / 2);
+    const std::int32_t left = std::clamp(static_cast<std::int32_t>(image.width * detail.centreX) - size / 2, 0,
+                                         std::max(0, image.width - size));
+    const std::int32_t top = std::clamp(static_cast<std::int32_t>(image.height * detail.centreY) - size / 2, 0,
+                                        std::max(0, image.height - size));
     drawMagnified(sheet, image, left, top, size, size, factor, cellX, cellY);
 }
 
@@ -60,15 +72,15 @@ void drawCentre(Image& sheet, const Image& image, int factor, std::int32_t cellX
 
 Image makeContactSheet(const Image& source, const std::vector<SheetRow>& rows) {
     Image sheet;
-    sheet.width = margin + labelWidth + 2 * (sheetCell + margin);
+    sheet.width = margin + labelWidth + 3 * (sheetCell + margin);
     sheet.height = headerHeight + static_cast<std::int32_t>(rows.size() + 1) * (sheetCell + margin) + margin;
     sheet.channels = 3;
     sheet.pixels.assign(static_cast<std::size_t>(sheet.width) * sheet.height * 3, 48);
 
     const std::int32_t reducedX = margin + labelWidth;
-    const std::int32_t enlargedX = reducedX + sheetCell + margin;
-    drawText(sheet, reducedX, margin, "REDUCED (PIXELS x4)", 2, 230, 230, 230);
-    drawText(sheet, enlargedX, margin, "ENLARGED (CENTRE)", 2, 230, 230, 230);
+    const std::int32_t detailX[2] = {reducedX + sheetCell + margin, reducedX + 2 * (sheetCell + margin)};
+    drawText(sheet, reducedX, margin, "REDUCED, MAGNIFIED", 2, 230, 230, 230);
+    for (int i = 0; i < 2; ++i) drawText(sheet, detailX[i], margin, details[i].title, 2, 230, 230, 230);
 
     // The enlargement factor, read off the first row, shows the source's centre at the same scale.
     int enlargement = 1;
@@ -77,12 +89,12 @@ Image makeContactSheet(const Image& source, const std::vector<SheetRow>& rows) {
     std::int32_t y = headerHeight;
     drawText(sheet, margin, y + sheetCell / 2 - glyphHeight * labelScale / 2, "SOURCE", labelScale, 255, 255, 255);
     drawFitted(sheet, source, reducedX, y);
-    drawCentre(sheet, source, enlargement, enlargedX, y);
+    for (int i = 0; i < 2; ++i) drawDetail(sheet, source, details[i], enlargement, detailX[i], y);
     for (const SheetRow& row : rows) {
         y += sheetCell + margin;
         drawText(sheet, margin, y + sheetCell / 2 - glyphHeight * labelScale / 2, row.label, labelScale, 255, 255, 255);
         drawFitted(sheet, row.reduced, reducedX, y);
-        drawCentre(sheet, row.enlarged, 1, enlargedX, y);
+        for (int i = 0; i < 2; ++i) drawDetail(sheet, row.enlarged, details[i], 1, detailX[i], y);
     }
     return sheet;
 }

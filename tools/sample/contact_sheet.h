@@ -1,7 +1,7 @@
 #pragma once
 // One picture comparing the filters: a row per filter (its label, its reduction magnified by pixel
-// replication so aliasing shows, the centre of its enlargement so blur and ringing show), under a
-// first row that shows the source the same two ways.
+// replication so aliasing shows, two details of its enlargement, the chart's hard edges and its thin
+// lines, so ringing and blur show), under a first row that shows the source the same ways.
 #include <string>
 #include <vector>
 
