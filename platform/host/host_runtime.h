@@ -29,7 +29,8 @@ std::int32_t pictureHeight(HostObject picture);
 
 // Pixels as 3 bytes (red, green, blue) per pixel, rowBytes apart. Writing converts to the
 // picture's depth (16-bit: 5 bits per channel, 8-bit: 3-3-2 levels), reading expands back; both are
-// exact for 32-bit and other-form pictures.
+// exact for 32-bit and other-form pictures. They reach the pixels directly, so they neither enter
+// the call log nor use up a graphics-world fault meant for the code under test.
 bool writePictureRGB(HostObject picture, const std::uint8_t* rgb, std::size_t rowBytes);
 bool readPictureRGB(HostObject picture, std::uint8_t* rgb, std::size_t rowBytes);
 
@@ -53,10 +54,13 @@ const std::vector<std::string>& callLog();
 void clearCallLog();
 
 // Empty when every object is gone (the test released its own references first), and no description
-// lock, pixel lock or graphics world is left; otherwise says what is still held.
+// lock, pixel lock or graphics world is left; otherwise says what is still held, and any misuse
+// (a stale object, an unbalanced pixel unlock, a world disposed while locked...).
 std::string unbalanced();
 
-// Forgets faults, withheld names, the log and the registrations. Live objects are kept.
+// Forgets faults, withheld names, the log and the registrations, the misuse counts and the
+// graphics worlds' pixel limit, and reinstalls the log's graphics-world observer. Live objects are
+// kept.
 void resetHost();
 
 }  // namespace zrv::host
