@@ -86,6 +86,16 @@ inline RGBImage resampleDirectly(const RGBImage& source, std::int32_t width, std
     return readPixelView(target.pixels.view());
 }
 
+inline const char* kindName(PictureKind kind) {
+    switch (kind) {
+        case PictureKind::world32: return "World32";
+        case PictureKind::world16: return "World16";
+        case PictureKind::world8: return "World8";
+        case PictureKind::otherForm: return "OtherForm";
+    }
+    return "Unknown";
+}
+
 inline int countOf(const std::vector<std::string>& log, const std::string& name) {
     int n = 0;
     for (const std::string& entry : log) n += entry == name;

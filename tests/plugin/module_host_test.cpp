@@ -81,16 +81,6 @@ std::vector<ModeCase> everyModeAndKind() {
     return cases;
 }
 
-const char* kindName(PictureKind kind) {
-    switch (kind) {
-        case PictureKind::world32: return "World32";
-        case PictureKind::world16: return "World16";
-        case PictureKind::world8: return "World8";
-        case PictureKind::otherForm: return "OtherForm";
-    }
-    return "Unknown";
-}
-
 INSTANTIATE_TEST_SUITE_P(Module, ModuleMethod, ::testing::ValuesIn(everyModeAndKind()),
                          [](const auto& info) {
                              return std::string(kindName(info.param.kind)) + "Mode" +

@@ -71,12 +71,17 @@ TEST_F(SourceViewTest, World32IsReadInPlaceWithOneReference) {
 
 // Records what the conversion asked of the host, forwarding every call to the stand-in.
 struct ConversionSpy {
+    static inline std::vector<std::string> propertiesRead;
     static inline std::vector<std::int32_t> newPictureArguments;
     static inline std::vector<std::string> declarations;
     static inline std::vector<std::int32_t> drawArguments;  // x, y, dw, dh, sx, sy, sw, sh
     static inline HostObject drawnPicture = nullptr;
     static inline void* drawPicture = nullptr;
 
+    static HostBoolean readProperty(HostObject object, const char* name, std::int32_t* value) {
+        propertiesRead.emplace_back(name);
+        return TestResolver::original<REALGetPropValueIntFunction>("REALGetPropValueInt")(object, name, value);
+    }
     static HostObject newPicture(std::int32_t width, std::int32_t height, std::int32_t depth) {
         newPictureArguments = {width, height, depth};
         return TestResolver::original<newPictureFunction>("newPicture")(width, height, depth);
@@ -95,10 +100,12 @@ struct ConversionSpy {
         reinterpret_cast<DrawPictureFunction>(drawPicture)(graphics, picture, x, y, dw, dh, sx, sy, sw, sh);
     }
     static void install() {
+        propertiesRead.clear();
         newPictureArguments.clear();
         declarations.clear();
         drawArguments.clear();
         drawnPicture = nullptr;
+        TestResolver::replace("REALGetPropValueInt", &readProperty);
         TestResolver::replace("newPicture", &newPicture);
         TestResolver::replace("REALLoadObjectMethod", &loadObjectMethod);
     }
@@ -114,6 +121,7 @@ TEST_P(ConvertedKinds, AreDrawnOnceIntoA32BitCopy) {
     ASSERT_TRUE(acquireSourceView(view, source, true));
     EXPECT_NE(view.lockedPicture, source);
     EXPECT_EQ(view.descriptionPicture, view.lockedPicture);
+    EXPECT_EQ(ConversionSpy::propertiesRead, (std::vector<std::string>{"Width", "Height"}));
     EXPECT_EQ(ConversionSpy::newPictureArguments, (std::vector<std::int32_t>{7, 5, 32}));
     EXPECT_EQ(ConversionSpy::declarations, std::vector<std::string>{drawPictureDeclaration});
     EXPECT_EQ(ConversionSpy::drawnPicture, source);
@@ -123,7 +131,8 @@ TEST_P(ConvertedKinds, AreDrawnOnceIntoA32BitCopy) {
 
 INSTANTIATE_TEST_SUITE_P(SourceView, ConvertedKinds,
                          ::testing::Values(PictureKind::world16, PictureKind::world8,
-                                           PictureKind::otherForm));
+                                           PictureKind::otherForm),
+                         [](const auto& info) { return std::string(kindName(info.param)); });
 
 // When the picture's own world can't give locked 32-bit pixels, the picture is converted instead,
 // and whatever was taken of its world is undone (the fixture checks the balance).
@@ -140,7 +149,8 @@ TEST_P(UnusableOwnWorld, FallsBackToConversion) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SourceView, UnusableOwnWorld,
-                         ::testing::Values("GetGWorldPixMap", "LockPixels", "GetPixBaseAddr"));
+                         ::testing::Values("GetGWorldPixMap", "LockPixels", "GetPixBaseAddr"),
+                         [](const auto& info) { return std::string(info.param); });
 
 // A newPicture that answers a picture in no graphics world: the copy can't be read either.
 int newPictureCalls = 0;
@@ -217,7 +227,8 @@ TEST_P(UndrawnCopy, IsAcquired) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SourceView, UndrawnCopy,
-                         ::testing::Values("pluginPictureGraphicsGetter", "REALLoadObjectMethod"));
+                         ::testing::Values("pluginPictureGraphicsGetter", "REALLoadObjectMethod"),
+                         [](const auto& info) { return std::string(info.param); });
 
 class WithoutDescriptionLock : public SourceViewTest, public ::testing::WithParamInterface<PictureKind> {};
 
@@ -229,7 +240,8 @@ TEST_P(WithoutDescriptionLock, NothingCanBeAcquired) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SourceView, WithoutDescriptionLock,
-                         ::testing::Values(PictureKind::world32, PictureKind::otherForm));
+                         ::testing::Values(PictureKind::world32, PictureKind::otherForm),
+                         [](const auto& info) { return std::string(kindName(info.param)); });
 
 TEST_F(SourceViewTest, ReleaseUndoesPixelsDescriptionReferenceInOrderOnce) {
     makeSource(PictureKind::world32);
