@@ -41,23 +41,28 @@ struct Avx2Lanes {
                               static_cast<int>(Sse2Lanes::loadPixel(rows[3] + offset)));
     }
 
-    // One source column of a group of eight rows as doubles: red of rows 0-3, red of rows 4-7,
-    // then green and blue likewise (24 doubles).
+    // Vectors per channel in the first pass (16 rows side by side) and per strip in the second
+    // (48 values, 16 pixels): twelve independent sums, enough to hide the adds' latency.
+    static constexpr int channelVectors = 4;
+    static constexpr int stripVectors = 12;
+
+    // One source column of a group of 16 rows as doubles: red of rows 0-3, 4-7, 8-11, 12-15,
+    // then green and blue likewise (48 doubles).
     static void convertColumn(const uint8_t* const* rows, std::ptrdiff_t offset, double* out) {
-        const __m128i halves[2] = {fourPixels(rows, offset), fourPixels(rows + 4, offset)};
         const __m128i low = _mm_set1_epi32(0xFF);
-        _Pragma("GCC unroll 8") for (int h = 0; h < 2; ++h) {
-            _mm256_storeu_pd(out + 4 * h, _mm256_cvtepi32_pd(_mm_and_si128(_mm_srli_epi32(halves[h], 8), low)));
-            _mm256_storeu_pd(out + 8 + 4 * h, _mm256_cvtepi32_pd(_mm_and_si128(_mm_srli_epi32(halves[h], 16), low)));
-            _mm256_storeu_pd(out + 16 + 4 * h, _mm256_cvtepi32_pd(_mm_srli_epi32(halves[h], 24)));
+        _Pragma("GCC unroll 8") for (int q = 0; q < channelVectors; ++q) {
+            const __m128i pixels = fourPixels(rows + 4 * q, offset);
+            _mm256_storeu_pd(out + 4 * q, _mm256_cvtepi32_pd(_mm_and_si128(_mm_srli_epi32(pixels, 8), low)));
+            _mm256_storeu_pd(out + 16 + 4 * q, _mm256_cvtepi32_pd(_mm_and_si128(_mm_srli_epi32(pixels, 16), low)));
+            _mm256_storeu_pd(out + 32 + 4 * q, _mm256_cvtepi32_pd(_mm_srli_epi32(pixels, 24)));
         }
     }
 
-    // The cells of the group's eight rows: sums[2 * channel + half], half 0 = rows 0-3.
+    // The cells of the group's 16 rows: sums[4 * channel + q] holds rows 4q to 4q + 3.
     static void storeCells(double* const* cells, const Vec* sums) {
-        _Pragma("GCC unroll 8") for (int h = 0; h < 2; ++h) {
-            const Vec red = sums[h], green = sums[2 + h], blue = sums[4 + h];
-            double* const* rows = cells + 4 * h;
+        _Pragma("GCC unroll 8") for (int q = 0; q < channelVectors; ++q) {
+            const Vec red = sums[q], green = sums[channelVectors + q], blue = sums[2 * channelVectors + q];
+            double* const* rows = cells + 4 * q;
             Sse2Lanes::storeTwoCells(rows[0], rows[1], _mm256_castpd256_pd128(red),
                                      _mm256_castpd256_pd128(green), _mm256_castpd256_pd128(blue));
             Sse2Lanes::storeTwoCells(rows[2], rows[3], _mm256_extractf128_pd(red, 1),
@@ -66,7 +71,7 @@ struct Avx2Lanes {
     }
 
     // 24 interleaved red, green, blue values (eight pixels) written as eight pixels 0, r, g, b.
-    static void storePixels(uint8_t* out, const Vec* values) {
+    static void storeEightPixels(uint8_t* out, const Vec* values) {
         __m128i levels[6];
         _Pragma("GCC unroll 8") for (int i = 0; i < 6; ++i) levels[i] = toLevels(values[i]);
         const __m128i first = _mm_packus_epi16(_mm_packs_epi32(levels[0], levels[1]),
@@ -78,6 +83,11 @@ struct Avx2Lanes {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(first, spread));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16),
                          _mm_shuffle_epi8(_mm_alignr_epi8(second, first, 12), spread));
+    }
+
+    static void storePixels(uint8_t* out, const Vec* values) {
+        storeEightPixels(out, values);
+        storeEightPixels(out + 32, values + 6);
     }
 };
 

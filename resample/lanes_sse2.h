@@ -37,6 +37,11 @@ struct Sse2Lanes {
         return v;
     }
 
+    // Vectors per channel in the first pass (4 rows side by side) and per strip in the second
+    // (12 values, 4 pixels): six sums, which also fit the eight registers of 32-bit x86.
+    static constexpr int channelVectors = 2;
+    static constexpr int stripVectors = 6;
+
     // One source column of a group of four rows as doubles: red of rows 0-1, red of rows 2-3,
     // then green and blue likewise (12 doubles).
     static void convertColumn(const uint8_t* const* rows, std::ptrdiff_t offset, double* out) {
@@ -61,7 +66,7 @@ struct Sse2Lanes {
         _mm_storeh_pd(second + 2, blue);
     }
 
-    // The cells of the group's four rows: sums[2 * channel + half], half 0 = rows 0-1.
+    // The cells of the group's four rows: sums[2 * channel + h] holds rows 2h and 2h + 1.
     static void storeCells(double* const* cells, const Vec* sums) {
         storeTwoCells(cells[0], cells[1], sums[0], sums[2], sums[4]);
         storeTwoCells(cells[2], cells[3], sums[1], sums[3], sums[5]);

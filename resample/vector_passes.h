@@ -3,7 +3,8 @@
 // Each lane does exactly what the scalar reference does for one value: the same products in the
 // same contributor order, one division by the weight sum, the same clamps. Only which values share
 // a vector differs:
-// - first pass: 2 x lanes source rows side by side, all with the same column weights; each source
+// - first pass: a group of source rows side by side (16 for AVX2, 4 for SSE2), all with the same
+//   column weights; each source
 //   column of the group is converted to doubles once, just before the first list that needs it;
 // - second pass: a strip of consecutive values of one intermediate row (red, green, blue
 //   interleaved), all with the same row weights.
@@ -19,18 +20,20 @@ namespace zrv {
 namespace {
 
 // The sums must live in registers: every loop over them is unrolled so that none is kept in memory.
-#define ZRV_UNROLL _Pragma("GCC unroll 8")
+#define ZRV_UNROLL _Pragma("GCC unroll 16")
 
 constexpr int channelCount = 3;
-constexpr int sumVectors = 6;  // first pass: 3 channels x 2 halves; second pass: one strip
 
+// First pass: L::channelVectors vectors per channel, so a group of rows is that many times lanes.
 template <class L>
-constexpr int groupRows() { return 2 * L::lanes; }
+constexpr int groupRows() { return L::channelVectors * L::lanes; }
+template <class L>
+constexpr int columnVectors() { return channelCount * L::channelVectors; }
 
 template <class L>
 std::size_t vectorScratchDoubles(int32_t sourceWidth) {
     const std::size_t columns = sourceWidth < 0 ? 0 : static_cast<std::size_t>(sourceWidth);
-    return columns * sumVectors * L::lanes;
+    return columns * columnVectors<L>() * L::lanes;
 }
 
 template <class L>
@@ -38,6 +41,7 @@ void vectorHorizontalPass(const PixelView& source, const ContributorList* column
                           const IntermediateBuffer& intermediate, double* converted) {
     using Vec = typename L::Vec;
     constexpr int rowsPerGroup = groupRows<L>();
+    constexpr int sumVectors = columnVectors<L>();
     constexpr int columnDoubles = sumVectors * L::lanes;
     const std::size_t rowDoubles = static_cast<std::size_t>(intermediate.width) * channelCount;
 
@@ -76,48 +80,59 @@ void vectorHorizontalPass(const PixelView& source, const ContributorList* column
     }
 }
 
+// One target row's strip of stripPixels pixels: the row's contributors in order, then one
+// division per value.
+template <class L>
+void verticalStrip(const ContributorList& list, const double* strip, std::size_t rowDoubles, uint8_t* out) {
+    using Vec = typename L::Vec;
+    constexpr int sumVectors = L::stripVectors;
+    Vec sums[sumVectors];
+    ZRV_UNROLL for (Vec& sum : sums) sum = L::zero();
+    for (int32_t k = 0; k < list.count; ++k) {
+        const Vec w = L::broadcast(list.contributors[k].weight);
+        const double* values = strip + static_cast<std::size_t>(list.contributors[k].sourceIndex) * rowDoubles;
+        ZRV_UNROLL for (int i = 0; i < sumVectors; ++i)
+            sums[i] = L::add(sums[i], L::mul(w, L::load(values + i * L::lanes)));
+    }
+    const Vec weightSum = L::broadcast(list.weightSum);
+    ZRV_UNROLL for (Vec& sum : sums) sum = L::div(sum, weightSum);
+    L::storePixels(out, sums);
+}
+
+// The last columns of a row that fill no strip: the scalar reference's own steps.
+inline void verticalTail(const ContributorList& list, const double* cells, std::size_t rowDoubles,
+                         int32_t from, int32_t width, uint8_t* out) {
+    for (int32_t x = from; x < width; ++x) {
+        const double* column = cells + static_cast<std::size_t>(x) * channelCount;
+        double red = 0.0, green = 0.0, blue = 0.0;
+        for (int32_t k = 0; k < list.count; ++k) {
+            const double w = list.contributors[k].weight;
+            const double* cell = column + static_cast<std::size_t>(list.contributors[k].sourceIndex) * rowDoubles;
+            red = red + w * cell[0];
+            green = green + w * cell[1];
+            blue = blue + w * cell[2];
+        }
+        uint8_t* pixel = out + 4 * static_cast<std::ptrdiff_t>(x);
+        pixel[0] = 0;
+        pixel[1] = toLevel(red / list.weightSum);
+        pixel[2] = toLevel(green / list.weightSum);
+        pixel[3] = toLevel(blue / list.weightSum);
+    }
+}
+
 template <class L>
 void vectorVerticalPass(const IntermediateBuffer& intermediate, const ContributorList* rowLists,
                         int32_t targetHeight, const PixelView& target) {
-    using Vec = typename L::Vec;
-    constexpr int stripPixels = sumVectors * L::lanes / channelCount;
+    constexpr int32_t stripPixels = L::stripVectors * L::lanes / channelCount;
     const std::size_t rowDoubles = static_cast<std::size_t>(intermediate.width) * channelCount;
+    const int32_t stripEnd = intermediate.width / stripPixels * stripPixels;
 
     for (int32_t r = 0; r < targetHeight; ++r) {
-        const ContributorList& list = rowLists[r];
         uint8_t* out = pixelRow(target, r);
-        const Vec weightSum = L::broadcast(list.weightSum);
-        int32_t x = 0;
-        for (; x + stripPixels <= intermediate.width; x += stripPixels) {
-            const double* strip = intermediate.cells + static_cast<std::size_t>(x) * channelCount;
-            Vec sums[sumVectors];
-            ZRV_UNROLL for (Vec& sum : sums) sum = L::zero();
-            for (int32_t k = 0; k < list.count; ++k) {
-                const Vec w = L::broadcast(list.contributors[k].weight);
-                const double* values = strip + static_cast<std::size_t>(list.contributors[k].sourceIndex) * rowDoubles;
-                ZRV_UNROLL for (int i = 0; i < sumVectors; ++i)
-                    sums[i] = L::add(sums[i], L::mul(w, L::load(values + i * L::lanes)));
-            }
-            ZRV_UNROLL for (Vec& sum : sums) sum = L::div(sum, weightSum);
-            L::storePixels(out + 4 * static_cast<std::ptrdiff_t>(x), sums);
-        }
-        // The last columns that fill no strip: the scalar reference's own steps.
-        for (; x < intermediate.width; ++x) {
-            const double* column = intermediate.cells + static_cast<std::size_t>(x) * channelCount;
-            double red = 0.0, green = 0.0, blue = 0.0;
-            for (int32_t k = 0; k < list.count; ++k) {
-                const double w = list.contributors[k].weight;
-                const double* cell = column + static_cast<std::size_t>(list.contributors[k].sourceIndex) * rowDoubles;
-                red = red + w * cell[0];
-                green = green + w * cell[1];
-                blue = blue + w * cell[2];
-            }
-            uint8_t* pixel = out + 4 * static_cast<std::ptrdiff_t>(x);
-            pixel[0] = 0;
-            pixel[1] = toLevel(red / list.weightSum);
-            pixel[2] = toLevel(green / list.weightSum);
-            pixel[3] = toLevel(blue / list.weightSum);
-        }
+        for (int32_t x = 0; x < stripEnd; x += stripPixels)
+            verticalStrip<L>(rowLists[r], intermediate.cells + static_cast<std::size_t>(x) * channelCount,
+                             rowDoubles, out + 4 * static_cast<std::ptrdiff_t>(x));
+        verticalTail(rowLists[r], intermediate.cells, rowDoubles, stripEnd, intermediate.width, out);
     }
 }
 
