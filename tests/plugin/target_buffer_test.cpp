@@ -183,6 +183,11 @@ TEST_F(TargetBufferTest, ProviderCreatesAndFinishesTheBuffer) {
     EXPECT_EQ(target.rowBytes, buffer.pixels.rowBytes);
     EXPECT_EQ(target.width, 5);
     EXPECT_EQ(target.height, 2);
+    int width = 0, height = 0, depth = 0;
+    ASSERT_TRUE(zrvGWorldDescribe(buffer.gworld, &width, &height, &depth));
+    EXPECT_EQ(width, 5);
+    EXPECT_EQ(height, 2);
+    EXPECT_EQ(depth, 32);
     auto* picture = static_cast<HostObject>(provider.finish(provider.context));
     ASSERT_NE(picture, nullptr);
     host::releaseObject(picture);
