@@ -1,16 +1,21 @@
-// The engine alone on the four workloads with every filter and every path this CPU runs. Each call
-// creates a fresh target, as the method's target buffer does, so both pay the same page faults.
-// Counters: bound_ms, the compute bound plus memory traffic at this machine's measured peaks, and
-// x_bound, the call's time as a multiple of it.
+// The engine alone, and the whole method through the module and the host stand-in, on the four
+// workloads with every filter. The engine runs every path this CPU has; the method always takes
+// the fastest, as the plug-in does. Each engine call creates a fresh target, as the method's target
+// buffer does, so both pay the same page faults.
+// Counters: bound_ms, the compute bound plus memory traffic at this machine's measured peaks;
+// x_bound, the call's time as a multiple of it; div_floor_ms, what the divisions alone take.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "bench/machine_peaks.h"
 #include "bench/photo_source.h"
 #include "bench/workloads.h"
+#include "platform/host/host_runtime.h"
 #include "resample/resampler.h"
+#include "tools/zrvscale/plugin_host.h"
 
 namespace zrv::bench {
 namespace {
@@ -30,7 +35,6 @@ struct FreshTarget {
 };
 
 PhotoPixels& sourceFor(const Workload& w) {
-    // Two source sizes serve the four workloads; made once each.
     static PhotoPixels large = makePhotoSource(4928, 3279);
     static PhotoPixels thumbnail = makePhotoSource(852, 567);
     static PhotoPixels square = makePhotoSource(2000, 1500);
@@ -38,9 +42,17 @@ PhotoPixels& sourceFor(const Workload& w) {
     return w.sourceWidth == 852 ? thumbnail : square;
 }
 
+void addBoundCounters(benchmark::State& state, const Workload& w, const NamedFilter& f) {
+    const EngineBound bound = engineBound(w.sourceWidth, w.sourceHeight, w.targetWidth, w.targetHeight,
+                                          f.spec, machinePeaks());
+    state.counters["bound_ms"] = bound.seconds() * 1e3;
+    state.counters["div_floor_ms"] = bound.divisionSeconds * 1e3;
+    state.counters["x_bound"] = benchmark::Counter(
+        bound.seconds(), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 void engineCall(benchmark::State& state, const Workload& w, const NamedFilter& f, EnginePath path) {
-    PhotoPixels& source = sourceFor(w);
-    const PixelView view = source.view();
+    const PixelView view = sourceFor(w).view();
     for (auto _ : state) {
         FreshTarget target;
         void* result = resamplePixels(view, w.targetWidth, w.targetHeight, f.spec,
@@ -49,11 +61,56 @@ void engineCall(benchmark::State& state, const Workload& w, const NamedFilter& f
         benchmark::DoNotOptimize(result);
         std::free(target.block);
     }
-    const EngineBound bound = engineBound(w.sourceWidth, w.sourceHeight, w.targetWidth, w.targetHeight,
-                                          f.spec, machinePeaks());
-    state.counters["bound_ms"] = bound.seconds() * 1e3;
-    state.counters["x_bound"] = benchmark::Counter(bound.seconds(), benchmark::Counter::kIsIterationInvariantRate |
-                                                                        benchmark::Counter::kInvert);
+    addBoundCounters(state, w, f);
+}
+
+// The module, loaded once: from ZRV_PLUGIN, else the build's own.
+const zrvscale::LoadedPlugin* plugin() {
+    static zrvscale::LoadedPlugin loaded;
+    static const bool ok = [] {
+        const char* path = std::getenv("ZRV_PLUGIN");
+        std::string error;
+        return zrvscale::loadPlugin(path ? path : ZRV_BENCH_PLUGIN, loaded, error);
+    }();
+    return ok ? &loaded : nullptr;
+}
+
+// A 32-bit host picture of the workload's source, read in place by the method.
+HostObject sourcePicture(const Workload& w) {
+    PhotoPixels& pixels = sourceFor(w);
+    std::vector<uint8_t> rgb(static_cast<std::size_t>(pixels.width) * pixels.height * 3);
+    for (int32_t y = 0; y < pixels.height; ++y)
+        for (int32_t x = 0; x < pixels.width; ++x)
+            for (int c = 0; c < 3; ++c)
+                rgb[(static_cast<std::size_t>(y) * pixels.width + x) * 3 + c] =
+                    pixels.bytes[static_cast<std::size_t>(y) * pixels.rowBytes + 4 * x + 1 + c];
+    HostObject picture = host::createPicture(host::PictureKind::world32, pixels.width, pixels.height);
+    if (picture != nullptr && !host::writePictureRGB(picture, rgb.data(), static_cast<std::size_t>(pixels.width) * 3)) {
+        host::releaseObject(picture);
+        return nullptr;
+    }
+    return picture;
+}
+
+void methodCall(benchmark::State& state, const Workload& w, const NamedFilter& f) {
+    const zrvscale::LoadedPlugin* loaded = plugin();
+    if (loaded == nullptr) {
+        state.SkipWithError("the plug-in module could not be loaded (set ZRV_PLUGIN)");
+        return;
+    }
+    HostObject source = sourcePicture(w);
+    if (source == nullptr) {
+        state.SkipWithError("the host could not make the source picture");
+        return;
+    }
+    for (auto _ : state) {
+        HostObject scaled = loaded->scale(source, f.mode, w.targetWidth, w.targetHeight);
+        if (scaled == nullptr) state.SkipWithError("the method gave nil");
+        benchmark::DoNotOptimize(scaled);
+        host::releaseObject(scaled);
+    }
+    host::releaseObject(source);
+    addBoundCounters(state, w, f);
 }
 
 void machine(benchmark::State& state) {
@@ -61,21 +118,27 @@ void machine(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(peaks);
     state.counters["lanes"] = peaks.lanes;
     state.counters["Gvecops_per_s"] = peaks.vectorOpsPerSecond / 1e9;
+    state.counters["Gvecdiv_per_s"] = peaks.vectorDivisionsPerSecond / 1e9;
     state.counters["read_GB_per_s"] = peaks.readBytesPerSecond / 1e9;
     state.counters["write_GB_per_s"] = peaks.writeBytesPerSecond / 1e9;
 }
 
+template <class Call>
+void registerCall(const std::string& name, Call call) {
+    benchmark::RegisterBenchmark(name.c_str(), call)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
 int registerAll() {
     benchmark::RegisterBenchmark("Machine/peaks", machine)->Iterations(1);
-    for (EnginePath path : {EnginePath::fastest, EnginePath::sse2, EnginePath::scalar}) {
-        if (!enginePathAvailable(path)) continue;
-        for (const Workload& w : workloads) {
-            for (const NamedFilter& f : filters) {
-                const std::string name = std::string("Engine/") + w.name + "/" + f.name + "/" + enginePathName(path);
-                benchmark::RegisterBenchmark(name.c_str(), [&w, &f, path](benchmark::State& s) { engineCall(s, w, f, path); })
-                    ->Unit(benchmark::kMillisecond)
-                    ->UseRealTime();
+    for (const Workload& w : workloads) {
+        for (const NamedFilter& f : filters) {
+            const std::string suffix = std::string(w.name) + "/" + f.name;
+            for (EnginePath path : {EnginePath::fastest, EnginePath::sse2, EnginePath::scalar}) {
+                if (!enginePathAvailable(path)) continue;
+                registerCall("Engine/" + suffix + "/" + enginePathName(path),
+                             [&w, &f, path](benchmark::State& s) { engineCall(s, w, f, path); });
             }
+            registerCall("Method/" + suffix, [&w, &f](benchmark::State& s) { methodCall(s, w, f); });
         }
     }
     return 0;

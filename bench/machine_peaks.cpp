@@ -21,6 +21,7 @@ double secondsSince(Clock::time_point start) {
 
 volatile double runtimeOne = 1.0;
 volatile double runtimeZero = 0.0;
+volatile double runtimeDivisor = 1.0000001;  // not 1.0, which a divider might finish early
 volatile double sink;
 
 // Six independent multiply chains and six independent add chains: enough to cover the latencies
@@ -42,6 +43,36 @@ __attribute__((target("avx2"))) double mulAddRateAvx2(long iterations) {
     for (int i = 0; i < 6; ++i) total = _mm256_add_pd(total, _mm256_add_pd(m[i], a[i]));
     sink = _mm256_cvtsd_f64(total);
     return 12.0 * static_cast<double>(iterations) / seconds;
+}
+
+__attribute__((target("avx2"))) double divisionRateAvx2(long iterations) {
+    const __m256d divisor = _mm256_set1_pd(runtimeDivisor);
+    __m256d d[6];
+    _Pragma("GCC unroll 8") for (int i = 0; i < 6; ++i) d[i] = _mm256_set1_pd(1.0 + i);
+    const auto start = Clock::now();
+    for (long n = 0; n < iterations; ++n) {
+        _Pragma("GCC unroll 8") for (int i = 0; i < 6; ++i) d[i] = _mm256_div_pd(d[i], divisor);
+    }
+    const double seconds = secondsSince(start);
+    __m256d total = _mm256_setzero_pd();
+    _Pragma("GCC unroll 8") for (int i = 0; i < 6; ++i) total = _mm256_add_pd(total, d[i]);
+    sink = _mm256_cvtsd_f64(total);
+    return 6.0 * static_cast<double>(iterations) / seconds;
+}
+
+double divisionRateSse2(long iterations) {
+    const __m128d divisor = _mm_set1_pd(runtimeDivisor);
+    __m128d d[6];
+    _Pragma("GCC unroll 8") for (int i = 0; i < 6; ++i) d[i] = _mm_set1_pd(1.0 + i);
+    const auto start = Clock::now();
+    for (long n = 0; n < iterations; ++n) {
+        _Pragma("GCC unroll 8") for (int i = 0; i < 6; ++i) d[i] = _mm_div_pd(d[i], divisor);
+    }
+    const double seconds = secondsSince(start);
+    __m128d total = _mm_setzero_pd();
+    _Pragma("GCC unroll 8") for (int i = 0; i < 6; ++i) total = _mm_add_pd(total, d[i]);
+    sink = _mm_cvtsd_f64(total);
+    return 6.0 * static_cast<double>(iterations) / seconds;
 }
 
 double mulAddRateSse2(long iterations) {
@@ -105,6 +136,7 @@ MachinePeaks measure() {
     const long iterations = 100'000'000;
     avx2 ? mulAddRateAvx2(iterations / 10) : mulAddRateSse2(iterations / 10);  // warm-up
     peaks.vectorOpsPerSecond = avx2 ? mulAddRateAvx2(iterations) : mulAddRateSse2(iterations);
+    peaks.vectorDivisionsPerSecond = avx2 ? divisionRateAvx2(iterations / 10) : divisionRateSse2(iterations / 10);
     std::vector<uint64_t> buffer(streamBytes / sizeof(uint64_t), 1);
     peaks.readBytesPerSecond = readRate(buffer);
     peaks.writeBytesPerSecond = writeRate(buffer);
@@ -142,6 +174,9 @@ EngineBound engineBound(int32_t sourceWidth, int32_t sourceHeight, int32_t targe
     bound.computeSeconds = bound.vectorOps / peaks.vectorOpsPerSecond;
     bound.memorySeconds = (source + intermediate) / peaks.readBytesPerSecond +
                           (intermediate + target) / peaks.writeBytesPerSecond;
+    const double divisions = channels * (static_cast<double>(targetWidth) * sourceHeight +
+                                         static_cast<double>(targetWidth) * targetHeight);
+    bound.divisionSeconds = divisions / peaks.lanes / peaks.vectorDivisionsPerSecond;
     return bound;
 }
 

@@ -11,6 +11,7 @@ namespace zrv::bench {
 struct MachinePeaks {
     int lanes;                  // doubles per vector of the widest path the CPU runs (4 or 2)
     double vectorOpsPerSecond;  // multiplies and adds, half each, independent
+    double vectorDivisionsPerSecond;  // independent divisions, for the floor the divisions set
     double readBytesPerSecond;
     double writeBytesPerSecond;
 };
@@ -23,6 +24,8 @@ struct EngineBound {
     double trafficBytes;    // source read, intermediate written and read, target written
     double computeSeconds;  // vectorOps at the peak rate
     double memorySeconds;   // traffic at the measured bandwidths
+    double divisionSeconds; // one division per value of both passes, at the measured rate: a floor
+                            // of its own that the bound above does not include
     double seconds() const { return computeSeconds + memorySeconds; }
 };
 
