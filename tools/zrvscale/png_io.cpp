@@ -137,7 +137,8 @@ bool writePng(PngSession& session, const Image& image, std::vector<png_bytep>& r
     }
     png_write_info(session.png, session.info);
     png_write_image(session.png, rows.data());
-    png_write_end(session.png, session.info);
+    // Everything went out before the pixels; passing the info again would repeat eXIf.
+    png_write_end(session.png, nullptr);
     return true;
 }
 

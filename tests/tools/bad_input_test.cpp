@@ -1,0 +1,171 @@
+// Bad inputs and bad requests: one clear line naming the cause, the documented exit status, and
+// nothing left behind in the output's directory.
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+#include "cli_run.h"
+
+namespace zrvscale::testing {
+namespace {
+
+const std::string pluginArgument = "--plugin=" ZRV_MODULE_PATH;
+
+std::uint32_t crc32(const std::uint8_t* data, std::size_t size) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < size; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+void appendChunk(std::vector<std::uint8_t>& png, const char* type, const std::vector<std::uint8_t>& data) {
+    auto put32 = [&](std::uint32_t value) {
+        for (int i = 0; i < 4; ++i) png.push_back(static_cast<std::uint8_t>(value >> (24 - 8 * i)));
+    };
+    put32(static_cast<std::uint32_t>(data.size()));
+    const std::size_t start = png.size();
+    png.insert(png.end(), type, type + 4);
+    png.insert(png.end(), data.begin(), data.end());
+    put32(crc32(png.data() + start, png.size() - start));
+}
+
+// A well-formed PNG header declaring width x height, followed by a token IDAT and IEND.
+std::vector<std::uint8_t> pngDeclaring(std::uint32_t width, std::uint32_t height) {
+    std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<std::uint8_t> header;
+    for (std::uint32_t value : {width, height})
+        for (int i = 0; i < 4; ++i) header.push_back(static_cast<std::uint8_t>(value >> (24 - 8 * i)));
+    header.insert(header.end(), {8, 2, 0, 0, 0});  // 8-bit RGB
+    appendChunk(png, "IHDR", header);
+    appendChunk(png, "IDAT", {0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01});
+    appendChunk(png, "IEND", {});
+    return png;
+}
+
+std::vector<std::uint8_t> firstHalf(const std::vector<std::uint8_t>& bytes) {
+    return std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + bytes.size() / 2);
+}
+
+std::vector<std::uint8_t> encoded(const std::string& extension) {
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    encodeImage(makeNoise(64, 48, 3), *formatFromPath(extension), 90, bytes, error);
+    return bytes;
+}
+
+struct BadCase {
+    const char* name;
+    const char* inputName;
+    std::function<std::vector<std::uint8_t>()> inputBytes;  // null: no input file
+    std::vector<std::string> options;
+    int exitStatus;
+    const char* message;  // part of the one line on stderr
+};
+
+void PrintTo(const BadCase& bad, std::ostream* out) { *out << bad.name; }
+
+class BadInput : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(BadInput, IsReportedAndLeavesNothingBehind) {
+    const BadCase& bad = GetParam();
+    ScratchDirectory scratch;
+    if (bad.inputBytes) writeBytes(scratch / bad.inputName, bad.inputBytes());
+    const std::set<std::string> before = listDirectory(scratch.path);
+    std::vector<std::string> arguments = {pluginArgument};
+    arguments.insert(arguments.end(), bad.options.begin(), bad.options.end());
+    arguments.insert(arguments.end(), {scratch / bad.inputName, scratch / "out.png"});
+
+    const ToolRun run = runZrvscale(arguments);
+    EXPECT_EQ(run.exitStatus, bad.exitStatus) << run.errors;
+    EXPECT_NE(run.errors.find(bad.message), std::string::npos) << run.errors;
+    if (bad.exitStatus == 1) {
+        EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+        EXPECT_NE(run.errors.find(bad.inputName), std::string::npos) << run.errors;
+    }
+    EXPECT_EQ(listDirectory(scratch.path), before);
+}
+
+const std::vector<std::string> validSize = {"-s", "32x24"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BadInput,
+    ::testing::Values(
+        BadCase{"TruncatedPng", "half.png", [] { return firstHalf(encoded(".png")); }, validSize, 1, "truncated"},
+        BadCase{"TruncatedJpeg", "half.jpg", [] { return firstHalf(encoded(".jpg")); }, validSize, 1, "truncated"},
+        BadCase{"TruncatedPpm", "half.ppm", [] { return firstHalf(encoded(".ppm")); }, validSize, 1, "truncated"},
+        BadCase{"HugeDeclaredPng", "huge.png", [] { return pngDeclaring(100000, 100000); }, validSize, 1,
+                "100000x100000"},
+        BadCase{"WiderThanAPicture", "wide.png", [] { return pngDeclaring(40000, 2); }, validSize, 1,
+                "at most 32767"},
+        BadCase{"EmptyFile", "empty.png", [] { return std::vector<std::uint8_t>{}; }, validSize, 1, "empty"},
+        BadCase{"TextNamedPng", "text.png",
+                [] {
+                    const char* text = "just some words\n";
+                    return std::vector<std::uint8_t>(text, text + std::strlen(text));
+                },
+                validSize, 1, "unsupported file format"},
+        BadCase{"MissingFile", "missing.png", nullptr, validSize, 1, "no such file"},
+        BadCase{"OneInputTooLargeForItsPercentage", "in.ppm", [] { return encoded(".ppm"); },
+                {"-s", "60000%"}, 1, "more than 32767"},
+        BadCase{"JobAboveTheMemoryCap", "in.ppm", [] { return encoded(".ppm"); },
+                {"-s", "32767x32767", "--max-memory", "64M"}, 1, "--max-memory"},
+        BadCase{"UnknownFilter", "in.ppm", [] { return encoded(".ppm"); }, {"-f", "sinc", "-s", "32x24"}, 2,
+                "unknown filter"},
+        BadCase{"ZeroWidth", "in.ppm", [] { return encoded(".ppm"); }, {"-s", "0x10"}, 2, "width"},
+        BadCase{"ZeroHeight", "in.ppm", [] { return encoded(".ppm"); }, {"-s", "10x0"}, 2, "height"},
+        BadCase{"WiderThanAnyPicture", "in.ppm", [] { return encoded(".ppm"); }, {"-s", "40000x10"}, 2, "32767"},
+        BadCase{"MalformedSize", "in.ppm", [] { return encoded(".ppm"); }, {"-s", "abc"}, 2, "malformed size"},
+        BadCase{"NoSize", "in.ppm", [] { return encoded(".ppm"); }, {}, 2, "no size"}),
+    [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
+
+TEST(BadOutput, MissingDirectoryFailsAndWritesNothing) {
+    ScratchDirectory scratch;
+    writeImage(scratch / "in.ppm", makeNoise(8, 8, 3));
+    const ToolRun run = runZrvscale({pluginArgument, "-s", "4x4", scratch / "in.ppm", scratch / "nowhere/out.png"});
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_NE(run.errors.find("does not exist"), std::string::npos) << run.errors;
+
+    const ToolRun batch = runZrvscale({pluginArgument, "-s", "4x4", "-o", scratch / "nowhere", scratch / "in.ppm"});
+    EXPECT_EQ(batch.exitStatus, 2);
+    EXPECT_NE(batch.errors.find("does not exist"), std::string::npos) << batch.errors;
+}
+
+TEST(BadOutput, NeverOverwritesItsInput) {
+    ScratchDirectory scratch;
+    writeImage(scratch / "in.ppm", makeNoise(8, 8, 3));
+    const std::vector<std::uint8_t> original = readBytes(scratch / "in.ppm");
+    const ToolRun single = runZrvscale({pluginArgument, "-s", "4x4", scratch / "in.ppm", scratch / "in.ppm"});
+    EXPECT_EQ(single.exitStatus, 1);
+    EXPECT_NE(single.errors.find("is the input itself"), std::string::npos) << single.errors;
+    const ToolRun batch = runZrvscale({pluginArgument, "-s", "4x4", "-o", scratch.path, scratch / "in.ppm"});
+    EXPECT_EQ(batch.exitStatus, 1);
+    EXPECT_EQ(readBytes(scratch / "in.ppm"), original);
+    EXPECT_EQ(listDirectory(scratch.path), std::set<std::string>{"in.ppm"});
+}
+
+TEST(BadOutput, ExistingOutputIsReplacedOnlyOnSuccess) {
+    ScratchDirectory scratch;
+    writeImage(scratch / "in.ppm", makeNoise(8, 8, 3));
+    writeBytes(scratch / "broken.png", {0x89, 'P', 'N', 'G'});
+    writeBytes(scratch / "out.png", {'o', 'l', 'd'});
+    EXPECT_EQ(runZrvscale({pluginArgument, "-s", "4x4", scratch / "broken.png", scratch / "out.png"}).exitStatus, 1);
+    EXPECT_EQ(readBytes(scratch / "out.png"), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+    EXPECT_EQ(runZrvscale({pluginArgument, "-s", "4x4", scratch / "in.ppm", scratch / "out.png"}).exitStatus, 0);
+    EXPECT_EQ(readImage(scratch / "out.png").width, 4);
+    EXPECT_EQ(listDirectory(scratch.path), (std::set<std::string>{"broken.png", "in.ppm", "out.png"}));
+}
+
+TEST(BadPlugin, IsAUsageErrorNamingIt) {
+    ScratchDirectory scratch;
+    writeImage(scratch / "in.ppm", makeNoise(8, 8, 3));
+    writeBytes(scratch / "fake.so", {'n', 'o', 't'});
+    const ToolRun run = runZrvscale({"--plugin", scratch / "fake.so", "-s", "4x4", scratch / "in.ppm", scratch / "out.ppm"});
+    EXPECT_EQ(run.exitStatus, 2);
+    EXPECT_NE(run.errors.find("fake.so"), std::string::npos) << run.errors;
+    EXPECT_FALSE(fileExists(scratch / "out.ppm"));
+}
+
+}  // namespace
+}  // namespace zrvscale::testing

@@ -1,0 +1,253 @@
+// zrvscale through the real binary and the real module, on small images made here.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "resample/filters.h"
+#include "resample/resampler.h"
+#include "tests/support/pixel_fixtures.h"
+#include "cli_run.h"
+
+namespace zrvscale::testing {
+namespace {
+
+const std::string pluginArgument = "--plugin=" ZRV_MODULE_PATH;
+
+const zrv::FilterSpec* filterOfMode(int mode) {
+    static const zrv::FilterSpec filters[] = {zrv::triangleFilter, zrv::boxFilter,      zrv::lanczos3Filter,
+                                              zrv::lanczos8Filter, zrv::mitchellFilter, zrv::bicubicFilter,
+                                              zrv::cubic6Filter};
+    return &filters[mode - 1];
+}
+
+// The engine run directly on the same pixels, as RGB bytes.
+std::vector<std::uint8_t> engineResult(const Image& rgb, std::int32_t width, std::int32_t height, int mode) {
+    zrv::testing::MemoryPixels source(rgb.width, rgb.height);
+    for (std::int32_t y = 0; y < rgb.height; ++y)
+        for (std::int32_t x = 0; x < rgb.width; ++x) {
+            const std::uint8_t* p = &rgb.pixels[(static_cast<std::size_t>(y) * rgb.width + x) * 3];
+            source.set(x, y, p[0], p[1], p[2]);
+        }
+    zrv::testing::MemoryTarget target = zrv::testing::resampleToMemory(source, width, height, *filterOfMode(mode));
+    std::vector<std::uint8_t> out;
+    for (std::int32_t y = 0; y < height; ++y)
+        for (std::int32_t x = 0; x < width; ++x) {
+            const std::uint8_t* p = target.pixels.pixel(x, y);
+            out.insert(out.end(), {p[1], p[2], p[3]});
+        }
+    return out;
+}
+
+class PpmRoundTrip : public ::testing::TestWithParam<int> {};
+
+TEST_P(PpmRoundTrip, EqualsTheEngineByteForByte) {
+    const int mode = GetParam();
+    ScratchDirectory scratch;
+    const Image source = makeNoise(23, 17, 3, 777u + mode);
+    writeImage(scratch / "in.ppm", source);
+    for (const auto& [width, height] : {std::pair{31, 12}, std::pair{9, 40}}) {
+        const std::string size = std::to_string(width) + "x" + std::to_string(height);
+        const ToolRun run = runZrvscale({pluginArgument, "-f", std::to_string(mode), "-s", size, scratch / "in.ppm",
+                                         scratch / "out.ppm"});
+        ASSERT_EQ(run.exitStatus, 0) << run.errors;
+        const std::vector<std::uint8_t> file = readBytes(scratch / "out.ppm");
+        const std::string header = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+        ASSERT_GE(file.size(), header.size());
+        EXPECT_EQ(std::string(file.begin(), file.begin() + header.size()), header);
+        EXPECT_EQ(std::vector<std::uint8_t>(file.begin() + header.size(), file.end()),
+                  engineResult(source, width, height, mode))
+            << "mode " << mode << " to " << size;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryMode, PpmRoundTrip, ::testing::Range(1, 8));
+
+TEST(GreyInput, StaysGreyWhereTheFormatHoldsIt) {
+    ScratchDirectory scratch;
+    writeImage(scratch / "in.pgm", makeNoise(12, 10, 1));
+    ASSERT_EQ(runZrvscale({pluginArgument, "-s", "20x7", scratch / "in.pgm", scratch / "out.png"}).exitStatus, 0);
+    ASSERT_EQ(runZrvscale({pluginArgument, "-s", "20x7", scratch / "in.pgm", scratch / "out.ppm"}).exitStatus, 0);
+    const Image png = readImage(scratch / "out.png");
+    const Image ppm = readImage(scratch / "out.ppm");
+    EXPECT_EQ(png.channels, 1);
+    ASSERT_EQ(ppm.channels, 3);
+    for (std::size_t i = 0; i < png.pixels.size(); ++i) {
+        ASSERT_EQ(ppm.pixels[i * 3], png.pixels[i]);
+        ASSERT_EQ(ppm.pixels[i * 3 + 1], png.pixels[i]);
+        ASSERT_EQ(ppm.pixels[i * 3 + 2], png.pixels[i]);
+    }
+}
+
+struct SizeCase {
+    std::vector<std::string> option;
+    std::int32_t width;
+    std::int32_t height;
+};
+
+void PrintTo(const SizeCase& c, std::ostream* out) {
+    for (const std::string& part : c.option) *out << part << " ";
+    *out << "-> " << c.width << "x" << c.height;
+}
+
+class OutputSize : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(OutputSize, FollowsTheRequest) {
+    ScratchDirectory scratch;
+    writeImage(scratch / "in.ppm", makeNoise(40, 30, 3));
+    std::vector<std::string> arguments = {pluginArgument};
+    arguments.insert(arguments.end(), GetParam().option.begin(), GetParam().option.end());
+    arguments.insert(arguments.end(), {scratch / "in.ppm", scratch / "out.ppm"});
+    const ToolRun run = runZrvscale(arguments);
+    ASSERT_EQ(run.exitStatus, 0) << run.errors;
+    const Image out = readImage(scratch / "out.ppm");
+    EXPECT_EQ(out.width, GetParam().width);
+    EXPECT_EQ(out.height, GetParam().height);
+}
+
+INSTANTIATE_TEST_SUITE_P(FromFortyByThirty, OutputSize,
+                         ::testing::Values(SizeCase{{"-s", "20x"}, 20, 15}, SizeCase{{"-s", "x45"}, 60, 45},
+                                           SizeCase{{"-s", "25%"}, 10, 8}, SizeCase{{"--size=150%"}, 60, 45},
+                                           SizeCase{{"--fit", "100x100"}, 100, 75},
+                                           SizeCase{{"--fit", "200x30"}, 40, 30},
+                                           SizeCase{{"--fit", "10x100"}, 10, 8}));
+
+// Opaque blue on the left, fully transparent red on the right.
+Image blueBesideClearRed() {
+    Image image = makeImage(64, 8, 4);
+    for (std::int32_t y = 0; y < 8; ++y)
+        for (std::int32_t x = 0; x < 64; ++x) {
+            std::uint8_t* p = pixelAt(image, x, y);
+            if (x < 32) {
+                p[0] = 0, p[1] = 0, p[2] = 255, p[3] = 255;
+            } else {
+                p[0] = 255, p[1] = 0, p[2] = 0, p[3] = 0;
+            }
+        }
+    return image;
+}
+
+TEST(Alpha, KeptWithoutFringeAndOpaqueStaysOpaque) {
+    ScratchDirectory scratch;
+    writeImage(scratch / "in.png", blueBesideClearRed());
+    for (const char* size : {"160x20", "24x3"}) {
+        const ToolRun run = runZrvscale({pluginArgument, "-f", "lanczos8", "-s", size, scratch / "in.png", scratch / "out.png"});
+        ASSERT_EQ(run.exitStatus, 0) << run.errors;
+        Image out = readImage(scratch / "out.png");
+        ASSERT_EQ(out.channels, 4);
+        for (std::int32_t y = 0; y < out.height; ++y)
+            for (std::int32_t x = 0; x < out.width; ++x) {
+                const std::uint8_t* p = pixelAt(out, x, y);
+                ASSERT_EQ(p[0], 0) << "red fringe at " << x << "," << y << " for " << size;
+                // Columns whose whole window lies in the opaque half.
+                if (x < out.width / 5) {
+                    ASSERT_EQ(p[3], 255) << x << "," << y << " for " << size;
+                }
+            }
+        // The transparency may lose a level to truncation where it is full: alpha 1 at most.
+        EXPECT_LE(pixelAt(out, out.width - 1, 0)[3], 1) << size;
+    }
+}
+
+TEST(Alpha, FlattenedOntoTheBackground) {
+    ScratchDirectory scratch;
+    writeImage(scratch / "in.png", blueBesideClearRed());
+    const ToolRun run = runZrvscale({pluginArgument, "--alpha", "flatten", "-s", "160x20", scratch / "in.png", scratch / "out.png"});
+    ASSERT_EQ(run.exitStatus, 0) << run.errors;
+    Image out = readImage(scratch / "out.png");
+    ASSERT_EQ(out.channels, 3);
+    for (std::int32_t y = 0; y < out.height; ++y)
+        for (std::int32_t x = 0; x < out.width; ++x) {
+            const std::uint8_t* p = pixelAt(out, x, y);
+            ASSERT_EQ(p[0], p[1]) << "red fringe at " << x << "," << y;  // blue composed onto white: (v, v, 255)
+        }
+    // Far from the boundary: the method may truncate a level by one, no more.
+    const std::uint8_t* left = pixelAt(out, 0, 10);
+    const std::uint8_t* right = pixelAt(out, 159, 10);
+    EXPECT_EQ(left[0], 0);
+    EXPECT_GE(left[2], 254);
+    EXPECT_GE(std::min({right[0], right[1], right[2]}), 254);
+}
+
+TEST(Alpha, JpegOutputFlattensWithANote) {
+    ScratchDirectory scratch;
+    writeImage(scratch / "in.png", blueBesideClearRed());
+    const ToolRun run = runZrvscale({pluginArgument, "--background", "#000000", "-s", "128x16", scratch / "in.png",
+                                     scratch / "out.jpg"});
+    ASSERT_EQ(run.exitStatus, 0) << run.errors;
+    EXPECT_NE(run.errors.find("flattened onto #000000"), std::string::npos) << run.errors;
+    Image out = readImage(scratch / "out.jpg");
+    EXPECT_LT(pixelAt(out, 127, 8)[2], 16);  // transparent onto black stays dark
+}
+
+TEST(Jpeg, OutputIsCloseToTheExactResult) {
+    ScratchDirectory scratch;
+    Image smooth = makeImage(48, 32, 3);
+    for (std::int32_t y = 0; y < 32; ++y)
+        for (std::int32_t x = 0; x < 48; ++x) {
+            std::uint8_t* p = pixelAt(smooth, x, y);
+            p[0] = static_cast<std::uint8_t>(x * 5), p[1] = static_cast<std::uint8_t>(y * 7), p[2] = 128;
+        }
+    writeImage(scratch / "in.ppm", smooth);
+    ASSERT_EQ(runZrvscale({pluginArgument, "-s", "30x20", scratch / "in.ppm", scratch / "exact.ppm"}).exitStatus, 0);
+    ASSERT_EQ(runZrvscale({pluginArgument, "--quality", "95", "-s", "30x20", scratch / "in.ppm", scratch / "lossy.jpg"}).exitStatus, 0);
+    const Image exact = readImage(scratch / "exact.ppm");
+    const Image lossy = readImage(scratch / "lossy.jpg");
+    ASSERT_EQ(lossy.pixels.size(), exact.pixels.size());
+    double difference = 0;
+    for (std::size_t i = 0; i < exact.pixels.size(); ++i) difference += std::abs(exact.pixels[i] - lossy.pixels[i]);
+    EXPECT_LT(difference / exact.pixels.size(), 2.0);
+}
+
+// A well-formed ICC header with one private tag of busy bytes (a profile that compresses to almost
+// nothing is dropped by libpng's reader), and a TIFF structure with one Orientation entry.
+std::vector<std::uint8_t> tinyIccProfile() {
+    std::vector<std::uint8_t> profile(344, 0);
+    auto put32 = [&](std::size_t at, std::uint32_t value) {
+        for (int i = 0; i < 4; ++i) profile[at + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+    };
+    auto putTag = [&](std::size_t at, const char* text) {
+        for (int i = 0; i < 4; ++i) profile[at + i] = static_cast<std::uint8_t>(text[i]);
+    };
+    put32(0, 344);
+    put32(8, 0x02100000);
+    putTag(12, "mntr");
+    putTag(16, "RGB ");
+    putTag(20, "XYZ ");
+    putTag(36, "acsp");
+    put32(68, 0x0000F6D6), put32(72, 0x00010000), put32(76, 0x0000D32D);  // D50
+    put32(128, 1);
+    putTag(132, "zrvt");
+    put32(136, 144), put32(140, 200);
+    std::uint32_t seed = 99;
+    for (std::size_t i = 144; i < profile.size(); ++i) profile[i] = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+    return profile;
+}
+
+std::vector<std::uint8_t> orientationExif() {
+    return {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, 6, 0, 0, 0, 0, 0, 0};
+}
+
+TEST(Metadata, CarriedOverAndStripped) {
+    ScratchDirectory scratch;
+    Image tagged = makeNoise(20, 14, 3);
+    tagged.metadata.iccProfile = tinyIccProfile();
+    tagged.metadata.exif = orientationExif();
+    writeImage(scratch / "in.png", tagged);
+    writeImage(scratch / "in.jpg", tagged);
+    for (const char* input : {"in.png", "in.jpg"}) {
+        for (const char* output : {"out.png", "out.jpg"}) {
+            ASSERT_EQ(runZrvscale({pluginArgument, "-s", "10x7", scratch / input, scratch / output}).exitStatus, 0);
+            const Image carried = readImage(scratch / output);
+            EXPECT_EQ(carried.metadata.iccProfile, tagged.metadata.iccProfile) << input << " to " << output;
+            EXPECT_EQ(carried.metadata.exif, tagged.metadata.exif) << input << " to " << output;
+
+            ASSERT_EQ(runZrvscale({pluginArgument, "--strip", "-s", "10x7", scratch / input, scratch / output}).exitStatus, 0);
+            const Image stripped = readImage(scratch / output);
+            EXPECT_TRUE(stripped.metadata.iccProfile.empty()) << input << " to " << output;
+            EXPECT_TRUE(stripped.metadata.exif.empty()) << input << " to " << output;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zrvscale::testing

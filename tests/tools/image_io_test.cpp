@@ -1,0 +1,183 @@
+// The readers and writers on memory buffers: exact round trips, what the readers expand, and their
+// limits: a declared size is refused before any pixel memory is taken, and a cut file is an error.
+#include <png.h>
+
+#include <gtest/gtest.h>
+
+#include "tools/zrvscale/alpha.h"
+#include "tools/zrvscale/jpeg_io.h"
+#include "tools/zrvscale/png_io.h"
+#include "tools/zrvscale/pnm_io.h"
+#include "tool_fixtures.h"
+
+namespace zrvscale::testing {
+namespace {
+
+struct RoundTripCase {
+    FileFormat format;
+    int channels;
+};
+
+void PrintTo(const RoundTripCase& c, std::ostream* out) { *out << formatName(c.format) << " with " << c.channels << " channels"; }
+
+class ExactRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(ExactRoundTrip, GivesBackTheSamePixels) {
+    const Image original = makeNoise(13, 7, GetParam().channels);
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    ASSERT_TRUE(encodeImage(original, GetParam().format, 90, bytes, error)) << error;
+    Image decoded;
+    ASSERT_TRUE(decodeImage(bytes.data(), bytes.size(), ReadLimits{}, decoded, error)) << error;
+    EXPECT_EQ(decoded.width, 13);
+    EXPECT_EQ(decoded.height, 7);
+    EXPECT_EQ(decoded.channels, GetParam().channels);
+    EXPECT_EQ(decoded.pixels, original.pixels);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ExactRoundTrip,
+                         ::testing::Values(RoundTripCase{FileFormat::png, 1}, RoundTripCase{FileFormat::png, 2},
+                                           RoundTripCase{FileFormat::png, 3}, RoundTripCase{FileFormat::png, 4},
+                                           RoundTripCase{FileFormat::pgm, 1}, RoundTripCase{FileFormat::ppm, 3}));
+
+TEST(PnmReader, TakesCommentsAndKeepsTheSamplesByteForByte) {
+    const std::string header = "P6 # made by hand\n2 1\n# maxval next\n255\n";
+    std::vector<std::uint8_t> file(header.begin(), header.end());
+    file.insert(file.end(), {10, 20, 30, 40, 50, 60});
+    Image image;
+    std::string error;
+    ASSERT_TRUE(decodePnm(file.data(), file.size(), ReadLimits{}, image, error)) << error;
+    EXPECT_EQ(image.pixels, (std::vector<std::uint8_t>{10, 20, 30, 40, 50, 60}));
+
+    const std::string deep = "P5\n2 1\n65535\n";
+    std::vector<std::uint8_t> sixteen(deep.begin(), deep.end());
+    sixteen.insert(sixteen.end(), 4, 0);
+    EXPECT_FALSE(decodePnm(sixteen.data(), sixteen.size(), ReadLimits{}, image, error));
+    EXPECT_NE(error.find("maxval 65535"), std::string::npos) << error;
+}
+
+// A 16-bit RGB PNG written with libpng directly.
+std::vector<std::uint8_t> sixteenBitPng(const std::vector<std::uint16_t>& samples, std::uint32_t width) {
+    std::vector<std::uint8_t> out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_set_write_fn(
+        png, &out,
+        [](png_structp p, png_bytep data, png_size_t length) {
+            auto* bytes = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(p));
+            bytes->insert(bytes->end(), data, data + length);
+        },
+        nullptr);
+    png_set_IHDR(png, info, width, 1, 16, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    std::vector<std::uint8_t> row;
+    for (std::uint16_t sample : samples) row.insert(row.end(), {static_cast<std::uint8_t>(sample >> 8), static_cast<std::uint8_t>(sample)});
+    png_write_row(png, row.data());
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+TEST(PngReader, ReducesSixteenBitsWithANote) {
+    const std::vector<std::uint8_t> file = sixteenBitPng({0, 0x8080, 0xFFFF, 0x1234, 0xFF00, 0x00FF}, 2);
+    Image image;
+    std::string error;
+    ASSERT_TRUE(decodePng(file.data(), file.size(), ReadLimits{}, image, error)) << error;
+    EXPECT_EQ(image.pixels, (std::vector<std::uint8_t>{0, 0x80, 0xFF, 0x12, 0xFE, 0x01}));
+    ASSERT_EQ(image.notes.size(), 1u);
+    EXPECT_NE(image.notes[0].find("16-bit"), std::string::npos);
+}
+
+TEST(JpegReader, GreyStaysOneChannel) {
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    ASSERT_TRUE(encodeJpeg(makeNoise(9, 9, 1), 90, bytes, error)) << error;
+    Image image;
+    ASSERT_TRUE(decodeJpeg(bytes.data(), bytes.size(), ReadLimits{}, image, error)) << error;
+    EXPECT_EQ(image.channels, 1);
+}
+
+class DeclaredSizeLimits : public ::testing::TestWithParam<FileFormat> {};
+
+TEST_P(DeclaredSizeLimits, AreCheckedBeforeThePixels) {
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    ASSERT_TRUE(encodeImage(makeNoise(40, 30, GetParam() == FileFormat::pgm ? 1 : 3), GetParam(), 90, bytes, error));
+    ReadLimits limits;
+    limits.maxPixels = 40 * 30 - 1;
+    bool admitAsked = false;
+    limits.admit = [&](std::int32_t, std::int32_t, int, std::string&) { return admitAsked = true; };
+    Image image;
+    EXPECT_FALSE(decodeImage(bytes.data(), bytes.size(), limits, image, error));
+    EXPECT_NE(error.find("40x30"), std::string::npos) << error;
+    EXPECT_FALSE(admitAsked);
+    EXPECT_TRUE(image.pixels.empty());
+
+    limits.maxPixels = 40 * 30;
+    limits.admit = [](std::int32_t width, std::int32_t height, int, std::string& why) {
+        why = "no room for " + std::to_string(width) + "x" + std::to_string(height);
+        return false;
+    };
+    EXPECT_FALSE(decodeImage(bytes.data(), bytes.size(), limits, image, error));
+    EXPECT_EQ(error, "no room for 40x30");
+    EXPECT_TRUE(image.pixels.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, DeclaredSizeLimits,
+                         ::testing::Values(FileFormat::png, FileFormat::jpeg, FileFormat::pgm, FileFormat::ppm));
+
+// Every cut of a valid file fails cleanly; each cut is a fresh heap copy, so a read past its end
+// shows under AddressSanitizer.
+class TruncatedFile : public ::testing::TestWithParam<FileFormat> {};
+
+TEST_P(TruncatedFile, IsAnErrorAtEveryLength) {
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    ASSERT_TRUE(encodeImage(makeNoise(24, 16, 3), GetParam(), 90, bytes, error));
+    for (std::size_t length = 0; length < bytes.size(); length += 1 + length / 16) {
+        std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + length);
+        Image image;
+        error.clear();
+        EXPECT_FALSE(decodeImage(cut.data(), cut.size(), ReadLimits{}, image, error)) << "length " << length;
+        EXPECT_FALSE(error.empty()) << "length " << length;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, TruncatedFile, ::testing::Values(FileFormat::png, FileFormat::jpeg, FileFormat::ppm));
+
+TEST(AlphaConversion, OpaqueIsExactAndTransparentHasNoColour) {
+    Image image = makeNoise(64, 4, 4);
+    for (std::int32_t x = 0; x < 64; ++x) {
+        pixelAt(image, x, 0)[3] = 255;
+        pixelAt(image, x, 1)[3] = 0;
+        pixelAt(image, x, 2)[3] = static_cast<std::uint8_t>(128 + x * 2);
+    }
+    const std::vector<std::uint8_t> transparency = transparencyForScaling(image);
+    const Image back = assembleScaled(image, 64, 4, colourForScaling(image), &transparency);
+    for (std::int32_t x = 0; x < 64; ++x) {
+        const std::uint8_t* in = &image.pixels[x * 4];
+        const std::uint8_t* out = &back.pixels[x * 4];
+        EXPECT_EQ(std::vector<int>(out, out + 4), std::vector<int>(in, in + 4)) << "opaque " << x;
+        EXPECT_EQ(back.pixels[(64 + x) * 4 + 3], 0);
+        for (int c = 0; c < 3; ++c) EXPECT_EQ(back.pixels[(64 + x) * 4 + c], 0);
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_NEAR(back.pixels[(128 + x) * 4 + c], image.pixels[(128 + x) * 4 + c], 1) << "half-opaque " << x;
+        }
+    }
+}
+
+TEST(AlphaConversion, FlattenComposesAndKeepsGreyOnGrey) {
+    Image grey = makeImage(2, 1, 2);
+    grey.pixels = {200, 255, 200, 0};
+    Image coloured = grey;
+    flattenOnto(grey, Colour{10, 10, 10});
+    EXPECT_EQ(grey.channels, 1);
+    EXPECT_EQ(grey.pixels, (std::vector<std::uint8_t>{200, 10}));
+    flattenOnto(coloured, Colour{255, 0, 0});
+    EXPECT_EQ(coloured.channels, 3);
+    EXPECT_EQ(coloured.pixels, (std::vector<std::uint8_t>{200, 200, 200, 255, 0, 0}));
+}
+
+}  // namespace
+}  // namespace zrvscale::testing
