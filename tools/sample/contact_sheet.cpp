@@ -79,7 +79,7 @@ Image makeContactSheet(const Image& source, const std::vector<SheetRow>& rows) {
 
     const std::int32_t reducedX = margin + labelWidth;
     const std::int32_t detailX[2] = {reducedX + sheetCell + margin, reducedX + 2 * (sheetCell + margin)};
-    drawText(sheet, reducedX, margin, "REDUCED, MAGNIFIED", 2, 230, 230, 230);
+    drawText(sheet, reducedX, margin, "REDUCED (MAGNIFIED)", 2, 230, 230, 230);
     for (int i = 0; i < 2; ++i) drawText(sheet, detailX[i], margin, details[i].title, 2, 230, 230, 230);
 
     // The enlargement factor, read off the first row, shows the source's centre at the same scale.

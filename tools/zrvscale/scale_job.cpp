@@ -41,7 +41,8 @@ std::uint64_t estimateJobMemory(std::uint64_t fileBytes, std::int32_t sourceWidt
     const std::uint64_t cells = static_cast<std::uint64_t>(targetWidth) * static_cast<std::uint64_t>(sourceHeight);
     const bool alpha = channels == 2 || channels == 4;
     const std::uint64_t rgbCopies = alpha ? 2 : 1;
-    return fileBytes + sourcePixels * (channels + 3 * rgbCopies + 4) + cells * 24 + targetPixels * 4 +
+    // 6 bytes a source pixel more cover a decoder's own buffers (a progressive JPEG's coefficients).
+    return fileBytes + sourcePixels * (channels + 3 * rgbCopies + 4 + 6) + cells * 24 + targetPixels * 4 +
            targetPixels * (3 * rgbCopies + 2 * channels);
 }
 

@@ -28,9 +28,9 @@ struct ScaleSettings {
     std::uint64_t maxPixels = 268435456;
 };
 
-// What a job holds at its peak: the file, the decoded source and its RGB copies, the source picture,
-// the engine's intermediate (24 bytes a cell, target width x source height) and target, and the
-// result on its way to the encoded file.
+// What a job holds at its peak: the file, the decoder's buffers, the decoded source and its RGB
+// copies, the source picture, the engine's intermediate (24 bytes a cell, target width x source
+// height) and target, and the result on its way to the encoded file.
 std::uint64_t estimateJobMemory(std::uint64_t fileBytes, std::int32_t sourceWidth, std::int32_t sourceHeight,
                                 int channels, std::int32_t targetWidth, std::int32_t targetHeight);
 
