@@ -21,6 +21,7 @@ TEST(Batch, OneBrokenFileDoesNotStopTheOthers) {
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_NE(run.errors.find("broken.png"), std::string::npos) << run.errors;
     EXPECT_NE(run.errors.find("4 done, 1 failed"), std::string::npos) << run.errors;
+    EXPECT_EQ(run.errors.find('\r'), std::string::npos) << "a progress line on a stderr that is no terminal";
     EXPECT_EQ(listDirectory(scratch / "out"), (std::set<std::string>{"a.ppm", "b.png", "c.jpg", "d.pgm"}));
     EXPECT_EQ(readImage(scratch / "out/b.png").width, 10);
 }

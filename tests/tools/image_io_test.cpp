@@ -56,8 +56,17 @@ TEST(PnmReader, TakesCommentsAndKeepsTheSamplesByteForByte) {
     EXPECT_NE(error.find("maxval 65535"), std::string::npos) << error;
 }
 
-// A 16-bit RGB PNG written with libpng directly.
-std::vector<std::uint8_t> sixteenBitPng(const std::vector<std::uint16_t>& samples, std::uint32_t width) {
+// A one-row PNG written with libpng directly, in formats our own writer never makes.
+struct RawPng {
+    std::uint32_t width;
+    int bitDepth;
+    int colourType;
+    std::vector<std::uint8_t> row;  // packed as the format stores it
+    std::vector<png_color> palette;
+    std::vector<png_byte> paletteAlpha;
+};
+
+std::vector<std::uint8_t> writeRawPng(const RawPng& raw) {
     std::vector<std::uint8_t> out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -68,22 +77,45 @@ std::vector<std::uint8_t> sixteenBitPng(const std::vector<std::uint16_t>& sample
             bytes->insert(bytes->end(), data, data + length);
         },
         nullptr);
-    png_set_IHDR(png, info, width, 1, 16, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, raw.width, 1, raw.bitDepth, raw.colourType, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (!raw.palette.empty()) png_set_PLTE(png, info, raw.palette.data(), static_cast<int>(raw.palette.size()));
+    if (!raw.paletteAlpha.empty()) {
+        png_set_tRNS(png, info, raw.paletteAlpha.data(), static_cast<int>(raw.paletteAlpha.size()), nullptr);
+    }
     png_write_info(png, info);
-    std::vector<std::uint8_t> row;
-    for (std::uint16_t sample : samples) row.insert(row.end(), {static_cast<std::uint8_t>(sample >> 8), static_cast<std::uint8_t>(sample)});
+    std::vector<std::uint8_t> row = raw.row;
     png_write_row(png, row.data());
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     return out;
 }
 
-TEST(PngReader, ReducesSixteenBitsWithANote) {
-    const std::vector<std::uint8_t> file = sixteenBitPng({0, 0x8080, 0xFFFF, 0x1234, 0xFF00, 0x00FF}, 2);
+Image decodeRawPng(const RawPng& raw) {
+    const std::vector<std::uint8_t> file = writeRawPng(raw);
     Image image;
     std::string error;
-    ASSERT_TRUE(decodePng(file.data(), file.size(), ReadLimits{}, image, error)) << error;
+    EXPECT_TRUE(decodePng(file.data(), file.size(), ReadLimits{}, image, error)) << error;
+    return image;
+}
+
+TEST(PngReader, ExpandsPaletteAndLowBitGrey) {
+    const Image palette = decodeRawPng({3, 8, PNG_COLOR_TYPE_PALETTE, {2, 0, 1}, {{10, 20, 30}, {40, 50, 60}, {70, 80, 90}}, {}});
+    EXPECT_EQ(palette.channels, 3);
+    EXPECT_EQ(palette.pixels, (std::vector<std::uint8_t>{70, 80, 90, 10, 20, 30, 40, 50, 60}));
+
+    const Image clear = decodeRawPng({2, 8, PNG_COLOR_TYPE_PALETTE, {1, 0}, {{1, 2, 3}, {4, 5, 6}}, {0, 128}});
+    EXPECT_EQ(clear.channels, 4);
+    EXPECT_EQ(clear.pixels, (std::vector<std::uint8_t>{4, 5, 6, 128, 1, 2, 3, 0}));
+
+    const Image grey = decodeRawPng({4, 2, PNG_COLOR_TYPE_GRAY, {0b00011011}, {}, {}});  // levels 0, 1, 2, 3
+    EXPECT_EQ(grey.channels, 1);
+    EXPECT_EQ(grey.pixels, (std::vector<std::uint8_t>{0, 85, 170, 255}));
+}
+
+TEST(PngReader, ReducesSixteenBitsWithANote) {
+    const Image image =
+        decodeRawPng({2, 16, PNG_COLOR_TYPE_RGB, {0, 0, 0x80, 0x80, 0xFF, 0xFF, 0x12, 0x34, 0xFF, 0x00, 0x00, 0xFF}, {}, {}});
     EXPECT_EQ(image.pixels, (std::vector<std::uint8_t>{0, 0x80, 0xFF, 0x12, 0xFE, 0x01}));
     ASSERT_EQ(image.notes.size(), 1u);
     EXPECT_NE(image.notes[0].find("16-bit"), std::string::npos);
