@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tools/zrvscale/options.h"
-#include "tools/zrvscale/size_spec.h"
+#include "tools/zrvscale/size_request.h"
 
 namespace zrvscale {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "image_files.h"
-#include "size_spec.h"
+#include "size_request.h"
 
 namespace zrvscale {
 

@@ -7,7 +7,7 @@
 #include <new>
 
 #include "platform/host/host_runtime.h"
-#include "size_spec.h"
+#include "size_request.h"
 
 #ifndef ZRV_INSTALLED_PLUGIN
 #define ZRV_INSTALLED_PLUGIN ""

@@ -8,7 +8,7 @@
 #include "image_files.h"
 #include "options.h"
 #include "plugin_host.h"
-#include "size_spec.h"
+#include "size_request.h"
 
 namespace zrvscale {
 

@@ -1,4 +1,4 @@
-#include "size_spec.h"
+#include "size_request.h"
 
 #include <algorithm>
 
