@@ -13,13 +13,13 @@ struct FilterName {
 };
 
 inline constexpr std::array<FilterName, 7> filterNames{{
-    {1, "triangle", "bilinear tent; soft, no ringing; quick previews, mild reductions"},
-    {2, "box", "nearest pixel / area average; hard pixel-art enlargement, whole-factor reductions"},
-    {3, "lanczos3", "sharp, slight ringing at hard edges; the default for photographs"},
+    {1, "triangle", "tent (bilinear): soft, no ringing; previews, mild reductions"},
+    {2, "box", "nearest / area average; pixel art, whole-factor reductions"},
+    {3, "lanczos3", "sharp, slight ringing; the default, photographs"},
     {4, "lanczos8", "sharpest, most ringing; strong reductions of fine detail"},
-    {5, "mitchell", "Mitchell-Netravali B=C=1/3; balanced blur and ringing, good for enlarging"},
-    {6, "bicubic", "Keys cubic a=-0.75; crisp general-purpose scaling, a little ringing"},
-    {7, "cubic6", "Keys six-point cubic; sharper than bicubic, smooth gradients"},
+    {5, "mitchell", "cubic B=C=1/3: balanced blur and ringing; enlarging"},
+    {6, "bicubic", "Keys cubic a=-0.75: crisp, a little ringing; general use"},
+    {7, "cubic6", "Keys six-point cubic: sharper; smooth gradients, enlarging"},
 }};
 
 // A name (case-insensitive) or a mode number 1 to 7.

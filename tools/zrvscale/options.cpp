@@ -243,8 +243,8 @@ std::string usageText() {
         "      --fit WxH        the largest size that fits inside WxH, aspect ratio kept\n"
         "  -f, --filter NAME|N  the filter, by name or mode number (default lanczos3):\n";
     for (const FilterName& filter : filterNames) {
-        std::string line = "                         " + std::to_string(filter.mode) + " " + filter.name;
-        line.resize(std::max<std::size_t>(line.size() + 1, 39), ' ');
+        std::string line = "      " + std::to_string(filter.mode) + " " + filter.name;
+        line.resize(std::max<std::size_t>(line.size() + 1, 23), ' ');
         text += line + filter.advice + "\n";
     }
     text +=
@@ -267,7 +267,8 @@ std::string usageText() {
         "      --version        the version\n"
         "\n"
         "Exit status: 0 every input done; 1 some inputs failed (each named on stderr);\n"
-        "             2 usage error, or the plug-in could not be loaded (nothing written).\n";
+        "             2 usage error, or the plug-in could not be loaded (nothing written);\n"
+        "             130 interrupted (running jobs stopped, no partial files left).\n";
     return text;
 }
 
