@@ -72,6 +72,10 @@ HostObject finishTargetBuffer(TargetBuffer& buffer) {
     HostObject picture = nullptr;
     if (buffer.gworld != nullptr) {
         picture = hostcall::REALBuildPictureFromGWorld(buffer.gworld, true);
+        // A host that lacks the entry point was handed nothing, so the world is still ours.
+        if (hostEntryTable.REALBuildPictureFromGWorld == nullptr) {
+            DisposeGWorld(buffer.gworld);
+        }
     }
     // The world is the host's now, whether or not it built a picture: forget it and its PixMap,
     // so that nothing here can unlock or dispose of it again.
