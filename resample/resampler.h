@@ -1,4 +1,26 @@
 #pragma once
+// The resampling engine: a separable two-pass filter whose results are fixed to the last bit.
+//
+// What is exact, and why. Every value is computed in IEEE double precision with one rounding per
+// operation, in one fixed order: each sum adds its products in the contributor lists' order, is
+// divided once by the list's weight sum, then clamped; output levels are truncated, never rounded.
+// Nothing is fused (-ffp-contract=off everywhere, no FMA), nothing is reordered, no reciprocal
+// stands in for a division, and 32-bit x86 computes in SSE2 rather than x87 extended precision.
+// So the same call gives the same bytes on every build and every CPU path.
+//
+// The paths (EnginePath), all giving those same bytes:
+// - scalar: the plain reference (passes_scalar.cpp), one loop nest per pass;
+// - sse2: the baseline on x86-64 and 32-bit x86 (passes_sse2.cpp), two doubles per vector;
+// - avx2: four doubles per vector, taken on x86-64 when the CPU reports AVX2 (passes_avx2.cpp,
+//   the only file built with -mavx2). dispatch.cpp decides, once.
+// A vector lane does exactly what the scalar code does for one value; the vectors only put side
+// by side values that share their weights: in the first pass the same column of several source
+// rows (each source column converted to doubles once per group of rows), in the second pass
+// consecutive values of an intermediate row. Both vector passes are one template
+// (vector_passes.h) over named lane operations (lanes_sse2.h, lanes_avx2.h). A vector path takes
+// one scratch block per call (AllocationKind::scratch) for the converted source columns.
+// Large blocks (the intermediate buffer) are mapped with transparent huge pages where Linux has
+// them, which makes their zero-filled pages several times cheaper to obtain.
 #include <cstdint>
 
 #include "contributors.h"
