@@ -4,7 +4,17 @@
 #include <cstdlib>
 #include <limits>
 
-#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
+// Under AddressSanitizer every block stays with calloc, so that the sanitizer watches its bounds.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZRV_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define ZRV_ADDRESS_SANITIZER 1
+#endif
+
+#if defined(__linux__) && !defined(ZRV_ADDRESS_SANITIZER)
 #include <sys/mman.h>
 #define ZRV_LARGE_PAGES 1
 #endif
