@@ -3,6 +3,7 @@
 #include <png.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -64,6 +65,17 @@ void appendToMemory(png_structp png, png_bytep source, png_size_t length) {
 }
 
 void flushMemory(png_structp) {}
+
+// libpng takes an embedded ICC profile's memory at the size the profile's own header declares,
+// before anything of ours can look at it. No block of libpng's needs more than this (its rows and
+// chunk buffers are far smaller); a larger one fails, and the profile is dropped or the read fails.
+constexpr png_alloc_size_t largestLibpngBlock = png_alloc_size_t{16} << 20;
+
+png_voidp allocateForLibpng(png_structp, png_alloc_size_t size) {
+    return size > largestLibpngBlock ? nullptr : std::malloc(size);
+}
+
+void freeForLibpng(png_structp, png_voidp block) { std::free(block); }
 
 // Reads header, pixels and trailing chunks. Returns false after a libpng error or a refused size.
 bool readPng(PngSession& session, const ReadLimits& limits, Image& image, std::vector<png_bytep>& rows,
@@ -153,7 +165,8 @@ bool decodePng(const std::uint8_t* data, std::size_t size, const ReadLimits& lim
     PngSession session;
     session.data = data;
     session.size = size;
-    session.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &session, onPngError, onPngWarning);
+    session.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &session, onPngError, onPngWarning, nullptr,
+                                           allocateForLibpng, freeForLibpng);
     if (session.png) session.info = png_create_info_struct(session.png);
     if (!session.png || !session.info) {
         error = "not enough memory to read the PNG";
