@@ -94,9 +94,10 @@ private:
     bool available_ = false;
 };
 
-// What the reader owes beyond an admitted job's estimate: its own small structures, the sanitizer's
-// red zones, and copies of segments of the file (saved markers, chunks), which the file bounds.
-std::uint64_t heapAllowance(std::size_t fileBytes) { return (std::uint64_t{16} << 20) + 2 * std::uint64_t{fileBytes}; }
+// What a reader may hold beyond an admitted job's estimate: the decoders' own blocks (libpng holds
+// each chunk, an ICC profile included, to 8 MiB, and a few can be held at once), the sanitizer's
+// red zones, and copies of segments of the file (saved markers), which the file bounds.
+std::uint64_t heapAllowance(std::size_t fileBytes) { return (std::uint64_t{32} << 20) + 2 * std::uint64_t{fileBytes}; }
 
 struct Admission {
     int calls = 0;

@@ -67,9 +67,9 @@ void appendToMemory(png_structp png, png_bytep source, png_size_t length) {
 void flushMemory(png_structp) {}
 
 // libpng takes an embedded ICC profile's memory at the size the profile's own header declares,
-// before anything of ours can look at it. No block of libpng's needs more than this (its rows and
-// chunk buffers are far smaller); a larger one fails, and the profile is dropped or the read fails.
-constexpr png_alloc_size_t largestLibpngBlock = png_alloc_size_t{16} << 20;
+// before anything of ours can look at it. Every other chunk it already holds to 8 MB, and its rows
+// are far smaller; a larger block fails, and the profile is dropped or the read fails.
+constexpr png_alloc_size_t largestLibpngBlock = png_alloc_size_t{8} << 20;
 
 png_voidp allocateForLibpng(png_structp, png_alloc_size_t size) {
     return size > largestLibpngBlock ? nullptr : std::malloc(size);
