@@ -77,7 +77,8 @@ bool parseByteCount(const std::string& text, std::uint64_t& bytes) {
     }
     if (shift != 0) digits.pop_back();
     std::int64_t value = 0;
-    if (!parseInteger(digits, 1, INT64_MAX >> 40, value)) return false;
+    // Only the suffix's shift must not overflow: a plain byte count may be as large as any other.
+    if (!parseInteger(digits, 1, INT64_MAX >> shift, value)) return false;
     bytes = static_cast<std::uint64_t>(value) << shift;
     return true;
 }

@@ -1,0 +1,185 @@
+// zrvscale's memory cap, end to end with the real binary: a job's peak resident memory stays within
+// the estimate that --max-memory is checked against; a mistyped size is refused with a message
+// instead of being left to the system's out-of-memory killer; and parallel jobs that cannot share
+// the cap wait for room instead of failing.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tools/zrvscale/batch.h"
+#include "tools/zrvscale/image.h"
+#include "tools/zrvscale/png_io.h"
+#include "tools/zrvscale/scale_job.h"
+
+namespace zrv::reliability {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ToolRun {
+    int exitStatus = -1;
+    std::string errors;
+    std::uint64_t peakResidentBytes = 0;  // of zrvscale or its largest worker
+};
+
+ToolRun runZrvscale(const std::vector<std::string>& arguments, const fs::path& errorsPath) {
+    ToolRun run;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int nothing = ::open("/dev/null", O_WRONLY);
+        const int errors = ::open(errorsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(nothing, STDOUT_FILENO);
+        ::dup2(errors, STDERR_FILENO);
+        std::vector<std::string> copies = arguments;
+        std::string program = ZRVSCALE_PATH;
+        std::vector<char*> argv{program.data()};
+        for (std::string& argument : copies) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.peakResidentBytes = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+    std::ifstream errors(errorsPath);
+    run.errors.assign(std::istreambuf_iterator<char>(errors), std::istreambuf_iterator<char>());
+    return run;
+}
+
+// Noise, so that no encoder or decoder finds a shortcut.
+std::vector<std::uint8_t> noise(std::size_t bytes, std::uint32_t seed) {
+    std::vector<std::uint8_t> out(bytes);
+    for (std::uint8_t& b : out) {
+        seed = seed * 1664525u + 1013904223u;
+        b = static_cast<std::uint8_t>(seed >> 24);
+    }
+    return out;
+}
+
+std::uintmax_t writePpm(const fs::path& path, std::int32_t width, std::int32_t height) {
+    std::ofstream file(path, std::ios::binary);
+    file << "P6\n" << width << " " << height << "\n255\n";
+    const std::vector<std::uint8_t> pixels = noise(static_cast<std::size_t>(width) * height * 3, 7);
+    file.write(reinterpret_cast<const char*>(pixels.data()), static_cast<std::streamsize>(pixels.size()));
+    file.close();
+    return fs::file_size(path);
+}
+
+std::uintmax_t writeRgbaPng(const fs::path& path, std::int32_t width, std::int32_t height) {
+    zrvscale::Image image;
+    image.width = width;
+    image.height = height;
+    image.channels = 4;
+    image.pixels = noise(static_cast<std::size_t>(width) * height * 4, 11);
+    std::vector<std::uint8_t> encoded;
+    std::string error;
+    EXPECT_TRUE(zrvscale::encodePng(image, encoded, error)) << error;
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(encoded.data()),
+                                                static_cast<std::streamsize>(encoded.size()));
+    return fs::file_size(path);
+}
+
+class WithScratch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/zrv-memory-cap-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        scratch = pattern;
+    }
+    void TearDown() override { fs::remove_all(scratch); }
+    fs::path scratch;
+};
+
+struct Shape {
+    const char* name;
+    bool alpha;  // an RGBA PNG: colour and transparency each go through the plug-in
+    std::int32_t width, height;
+    std::int32_t targetWidth, targetHeight;
+};
+
+void PrintTo(const Shape& shape, std::ostream* out) { *out << shape.name; }
+
+class PeakMemory : public WithScratch, public ::testing::WithParamInterface<Shape> {};
+
+// The process's own footprint (code, libraries, the module) comes on top of any job's estimate;
+// it is measured on a job too small to need anything else.
+TEST_P(PeakMemory, StaysWithinTheJobsEstimate) {
+    const Shape& shape = GetParam();
+    const fs::path input = scratch / (shape.alpha ? "in.png" : "in.ppm");
+    const std::uintmax_t fileBytes = shape.alpha ? writeRgbaPng(input, shape.width, shape.height)
+                                                 : writePpm(input, shape.width, shape.height);
+    const fs::path tiny = scratch / "tiny.ppm";
+    writePpm(tiny, 2, 2);
+    const ToolRun footprint = runZrvscale({"-q", "-s", "1x1", tiny.string(), (scratch / "tiny.png").string()},
+                                      scratch / "errors");
+    ASSERT_EQ(footprint.exitStatus, 0) << footprint.errors;
+
+    const std::string size = std::to_string(shape.targetWidth) + "x" + std::to_string(shape.targetHeight);
+    const ToolRun run = runZrvscale({"-q", "-s", size, input.string(), (scratch / "out.png").string()},
+                                scratch / "errors");
+    ASSERT_EQ(run.exitStatus, 0) << run.errors;
+    const std::uint64_t estimate = zrvscale::estimateJobMemory(fileBytes, shape.width, shape.height,
+                                                               shape.alpha ? 4 : 3, shape.targetWidth,
+                                                               shape.targetHeight);
+    std::printf("%s: peak %.1f MiB, footprint %.1f MiB, estimate %.1f MiB\n", shape.name,
+                run.peakResidentBytes / 1048576.0, footprint.peakResidentBytes / 1048576.0, estimate / 1048576.0);
+    EXPECT_LE(run.peakResidentBytes, footprint.peakResidentBytes + estimate);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Zrvscale, PeakMemory,
+    ::testing::Values(Shape{"Magnify", false, 900, 600, 2700, 1800}, Shape{"Minify", false, 2400, 1600, 300, 200},
+                      Shape{"WideTarget", false, 800, 1200, 6000, 150}, Shape{"TallTarget", false, 1200, 800, 150, 6000},
+                      Shape{"WithAlpha", true, 800, 600, 1600, 1200}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A size with a few digits too many, under the default cap of half the physical memory.
+TEST_F(WithScratch, AMistypedSizeIsRefusedWithAMessage) {
+    const fs::path input = scratch / "in.ppm";
+    const std::uintmax_t fileBytes = writePpm(input, 64, 48);
+    const std::uint64_t estimate = zrvscale::estimateJobMemory(fileBytes, 64, 48, 3, 32767, 32767);
+    if (estimate <= zrvscale::defaultMemoryCap()) {
+        GTEST_SKIP() << "this machine's default cap would admit the job";
+    }
+    const fs::path output = scratch / "out.png";
+    const ToolRun run = runZrvscale({"-s", "32767x32767", input.string(), output.string()}, scratch / "errors");
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_NE(run.errors.find("--max-memory"), std::string::npos) << run.errors;
+    EXPECT_FALSE(fs::exists(output));
+    EXPECT_LT(run.peakResidentBytes, std::uint64_t{256} << 20);
+}
+
+// Each job needs more than half the cap, so the workers must take turns; none may be refused.
+TEST_F(WithScratch, ParallelJobsTooLargeToShareTheCapTakeTurns) {
+    std::vector<std::string> arguments = {"-q", "-j", "4", "-s", "1200x900", "-o", scratch.string()};
+    std::uint64_t largest = 0;
+    for (int i = 0; i < 4; ++i) {
+        const fs::path input = scratch / ("in" + std::to_string(i) + ".ppm");
+        const std::uintmax_t fileBytes = writePpm(input, 600, 450);
+        largest = std::max(largest, zrvscale::estimateJobMemory(fileBytes, 600, 450, 3, 1200, 900));
+        arguments.push_back(input.string());
+    }
+    fs::create_directory(scratch / "out");
+    arguments[6] = (scratch / "out").string();
+    arguments.insert(arguments.begin(), {"--max-memory", std::to_string(largest * 3 / 2)});
+    const ToolRun run = runZrvscale(arguments, scratch / "errors");
+    EXPECT_EQ(run.exitStatus, 0) << run.errors;
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(fs::exists(scratch / "out" / ("in" + std::to_string(i) + ".ppm")));
+}
+
+}  // namespace
+}  // namespace zrv::reliability
