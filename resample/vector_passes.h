@@ -4,8 +4,8 @@
 // same contributor order, one division by the weight sum, the same clamps. Only which values share
 // a vector differs:
 // - first pass: a group of source rows side by side (16 for AVX2, 4 for SSE2), all with the same
-//   column weights; each source
-//   column of the group is converted to doubles once, just before the first list that needs it;
+//   column weights; each source column of the group is converted to doubles once, just before the
+//   first list that needs it;
 // - second pass: a strip of consecutive values of one intermediate row (red, green, blue
 //   interleaved), all with the same row weights.
 // Included only by passes_sse2.cpp and passes_avx2.cpp, each built for its own instruction set;
@@ -138,3 +138,5 @@ void vectorVerticalPass(const IntermediateBuffer& intermediate, const Contributo
 
 }  // namespace
 }  // namespace zrv
+
+#undef ZRV_UNROLL
