@@ -148,6 +148,22 @@ TEST(Allocation, UnrepresentableByteCountFails) {
     releaseAllocation(empty);
 }
 
+// Blocks of several MiB take the system's own mapping (huge pages on Linux): they must come
+// zero-filled, writable to the last byte, and give back cleanly, also when taken again.
+TEST(Allocation, LargeBlocksAreZeroFilledAndGivenBack) {
+    const std::size_t bytes = (std::size_t{9} << 20) + 13;
+    for (int round = 0; round < 2; ++round) {
+        auto* block = static_cast<unsigned char*>(allocateZeroed(bytes, 1, AllocationKind::intermediateBuffer));
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % 16, 0u);
+        bool zero = true;
+        for (std::size_t i = 0; i < bytes; i += 4093) zero = zero && block[i] == 0;
+        EXPECT_TRUE(zero && block[bytes - 1] == 0) << "round " << round;
+        for (std::size_t i = 0; i < bytes; ++i) block[i] = static_cast<unsigned char>(i);
+        releaseAllocation(block);
+    }
+}
+
 // 32767 x 2^31-1 x 24 bytes overflows a 32-bit size_t and is too large for any machine on 64-bit:
 // either way the call gives none and never writes through a short buffer.
 TEST(ResamplePixelsFailure, HugeIntermediateIsRefused) {

@@ -166,6 +166,20 @@ TEST_P(EnginePaths, EdgeValuedRowsMatchTheScalarReference) {
     }
 }
 
+// An intermediate buffer of several MiB, so that the paths also run on the system's large-block
+// mapping, minified on one axis and magnified on the other.
+TEST_P(EnginePaths, LargeResampleMatchesTheScalarReference) {
+    RandomCase c{480, 400, 700, 300, 8, 2, 0, -1};
+    MemoryPixels source = makeSource(c, 77u);
+    for (int filter : {2, 1}) {
+        c.filter = filter;
+        MemoryTarget reference = runPath(source, c, EnginePath::scalar);
+        MemoryTarget tested = runPath(source, c, GetParam());
+        ASSERT_TRUE(reference.pixels.bytes == tested.pixels.bytes)
+            << c.describe() << ": " << firstDifference(reference.pixels, tested.pixels);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Engine, EnginePaths,
                          ::testing::Values(EnginePath::fastest, EnginePath::sse2, EnginePath::avx2),
                          [](const ::testing::TestParamInfo<EnginePath>& info) {
