@@ -112,7 +112,9 @@ MethodCase readCase(const std::uint8_t* data, std::size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const MethodCase call = readCase(data, size);
-    if (std::getenv("ZRV_FUZZ_SHOW")) std::fprintf(stderr, "CASE %s\n", describe(call).c_str());
+    // ZRV_FUZZ_SHOW=1 names every call, to tell what a corpus file or a slow input holds.
+    static const bool show = std::getenv("ZRV_FUZZ_SHOW") != nullptr;
+    if (show) std::fprintf(stderr, "call: %s\n", describe(call).c_str());
     const MethodVerdict verdict = runMethodCase(call);
     if (!verdict.failure.empty()) {
         std::fprintf(stderr, "method call failed its checks: %s\n  %s\n", describe(call).c_str(),
