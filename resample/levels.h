@@ -1,8 +1,11 @@
 #pragma once
-// The two clamps of the passes, shared by the scalar reference and the scalar tails of the vector
-// paths. Kept TU-local (anonymous namespace) so that no copy built with -mavx2 can stand in for the
+// The scalar steps shared by the reference passes and the scalar tails of the vector paths: the two
+// clamps and one target pixel of the second pass. Kept TU-local (anonymous namespace) so that no copy built with -mavx2 can stand in for the
 // baseline one at link time.
+#include <cstddef>
 #include <cstdint>
+
+#include "contributors.h"
 
 namespace zrv {
 namespace {
@@ -20,6 +23,24 @@ inline uint8_t toLevel(double v) {
     if (v > 255.0) return 255;
     if (v != v) return 0;
     return static_cast<uint8_t>(static_cast<int32_t>(v));  // truncation toward zero
+}
+
+// One target pixel of the second pass: the row list's contributors summed down one intermediate
+// column (cells of red, green, blue, rowDoubles apart), divided by the weight sum, made levels.
+inline void verticalPixel(const ContributorList& list, const double* column, std::size_t rowDoubles,
+                          uint8_t* pixel) {
+    double red = 0.0, green = 0.0, blue = 0.0;
+    for (int32_t k = 0; k < list.count; ++k) {
+        const double w = list.contributors[k].weight;
+        const double* cell = column + static_cast<std::size_t>(list.contributors[k].sourceIndex) * rowDoubles;
+        red = red + w * cell[0];
+        green = green + w * cell[1];
+        blue = blue + w * cell[2];
+    }
+    pixel[0] = 0;
+    pixel[1] = toLevel(red / list.weightSum);
+    pixel[2] = toLevel(green / list.weightSum);
+    pixel[3] = toLevel(blue / list.weightSum);
 }
 
 }  // namespace

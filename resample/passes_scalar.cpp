@@ -38,19 +38,7 @@ void runVerticalPass(const IntermediateBuffer& intermediate, const ContributorLi
         const ContributorList& list = rowLists[r];
         uint8_t* pixel = pixelRow(target, r);
         for (int32_t x = 0; x < intermediate.width; ++x, pixel += 4) {
-            const double* column = intermediate.cells + static_cast<std::size_t>(x) * cellDoubles;
-            double red = 0.0, green = 0.0, blue = 0.0;
-            for (int32_t k = 0; k < list.count; ++k) {
-                const double w = list.contributors[k].weight;
-                const double* cell = column + static_cast<std::size_t>(list.contributors[k].sourceIndex) * rowDoubles;
-                red = red + w * cell[0];
-                green = green + w * cell[1];
-                blue = blue + w * cell[2];
-            }
-            pixel[0] = 0;
-            pixel[1] = toLevel(red / list.weightSum);
-            pixel[2] = toLevel(green / list.weightSum);
-            pixel[3] = toLevel(blue / list.weightSum);
+            verticalPixel(list, intermediate.cells + static_cast<std::size_t>(x) * cellDoubles, rowDoubles, pixel);
         }
     }
 }

@@ -103,20 +103,8 @@ void verticalStrip(const ContributorList& list, const double* strip, std::size_t
 inline void verticalTail(const ContributorList& list, const double* cells, std::size_t rowDoubles,
                          int32_t from, int32_t width, uint8_t* out) {
     for (int32_t x = from; x < width; ++x) {
-        const double* column = cells + static_cast<std::size_t>(x) * channelCount;
-        double red = 0.0, green = 0.0, blue = 0.0;
-        for (int32_t k = 0; k < list.count; ++k) {
-            const double w = list.contributors[k].weight;
-            const double* cell = column + static_cast<std::size_t>(list.contributors[k].sourceIndex) * rowDoubles;
-            red = red + w * cell[0];
-            green = green + w * cell[1];
-            blue = blue + w * cell[2];
-        }
-        uint8_t* pixel = out + 4 * static_cast<std::ptrdiff_t>(x);
-        pixel[0] = 0;
-        pixel[1] = toLevel(red / list.weightSum);
-        pixel[2] = toLevel(green / list.weightSum);
-        pixel[3] = toLevel(blue / list.weightSum);
+        verticalPixel(list, cells + static_cast<std::size_t>(x) * channelCount, rowDoubles,
+                      out + 4 * static_cast<std::ptrdiff_t>(x));
     }
 }
 
