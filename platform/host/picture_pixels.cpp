@@ -110,7 +110,11 @@ void writePixel(const HeldPixels& held, std::int32_t x, std::int32_t y, const st
     }
 }
 
-bool writePictureRGB(HostObject picture, const std::uint8_t* rgb, std::size_t rowBytes) {
+namespace {
+
+// Visits every pixel of the picture with the matching 3-byte cell of the caller's rows.
+template <typename Byte, typename Visit>
+bool visitPictureRGB(HostObject picture, Byte* rgb, std::size_t rowBytes, Visit visit) {
     if (rgb == nullptr || !isPicture(picture) || rowBytes < static_cast<std::size_t>(picture->width) * 3) {
         return false;
     }
@@ -119,31 +123,23 @@ bool writePictureRGB(HostObject picture, const std::uint8_t* rgb, std::size_t ro
         return false;
     }
     for (std::int32_t y = 0; y < held.height; ++y) {
-        const std::uint8_t* row = rgb + static_cast<std::size_t>(y) * rowBytes;
+        Byte* row = rgb + static_cast<std::size_t>(y) * rowBytes;
         for (std::int32_t x = 0; x < held.width; ++x) {
-            writePixel(held, x, y, row + static_cast<std::size_t>(x) * 3);
+            visit(held, x, y, row + static_cast<std::size_t>(x) * 3);
         }
     }
     letGoPixels(held);
     return true;
 }
 
+}  // namespace
+
+bool writePictureRGB(HostObject picture, const std::uint8_t* rgb, std::size_t rowBytes) {
+    return visitPictureRGB(picture, rgb, rowBytes, writePixel);
+}
+
 bool readPictureRGB(HostObject picture, std::uint8_t* rgb, std::size_t rowBytes) {
-    if (rgb == nullptr || !isPicture(picture) || rowBytes < static_cast<std::size_t>(picture->width) * 3) {
-        return false;
-    }
-    HeldPixels held;
-    if (!holdPixels(picture, held, PixelRoute::direct)) {
-        return false;
-    }
-    for (std::int32_t y = 0; y < held.height; ++y) {
-        std::uint8_t* row = rgb + static_cast<std::size_t>(y) * rowBytes;
-        for (std::int32_t x = 0; x < held.width; ++x) {
-            readPixel(held, x, y, row + static_cast<std::size_t>(x) * 3);
-        }
-    }
-    letGoPixels(held);
-    return true;
+    return visitPictureRGB(picture, rgb, rowBytes, readPixel);
 }
 
 }  // namespace zrv::host
