@@ -50,9 +50,22 @@ void onJpegMessage(j_common_ptr common, int level) {
     }
 }
 
+// A progressive file may hold a couple of thousand scans, each a pass over the whole image, where
+// encoders write about ten: past this many the file is refused, as libjpeg-turbo's own tools do for
+// untrusted input, so that a small file cannot cost minutes of decoding.
+constexpr int largestScanCount = 500;
+
+void onJpegProgress(j_common_ptr common) {
+    if (reinterpret_cast<j_decompress_ptr>(common)->input_scan_number <= largestScanCount) return;
+    auto* state = reinterpret_cast<JpegErrorState*>(common->err);
+    std::snprintf(state->message, sizeof state->message, "more than %d scans", largestScanCount);
+    std::longjmp(state->jump, 1);
+}
+
 struct JpegDecodeSession {
     jpeg_decompress_struct info{};
     JpegErrorState error{};
+    jpeg_progress_mgr progress{};
     bool created = false;
     ~JpegDecodeSession() {
         if (created) jpeg_destroy_decompress(&info);
@@ -96,6 +109,8 @@ bool readJpeg(JpegDecodeSession& session, const std::uint8_t* data, std::size_t 
     if (setjmp(session.error.jump)) return false;
     jpeg_create_decompress(&session.info);
     session.created = true;
+    session.progress.progress_monitor = onJpegProgress;
+    session.info.progress = &session.progress;
     jpeg_mem_src(&session.info, data, static_cast<unsigned long>(size));
     jpeg_save_markers(&session.info, JPEG_APP0 + 1, 0xFFFF);
     jpeg_save_markers(&session.info, JPEG_APP0 + 2, 0xFFFF);
