@@ -4,6 +4,7 @@
 // the cap wait for room instead of failing.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -49,9 +50,19 @@ ToolRun runZrvscale(const std::vector<std::string>& arguments, const fs::path& e
         ::execv(program.c_str(), argv.data());
         ::_exit(127);
     }
+    // A job waiting for memory that can never come would wait for ever: a minute ends it.
     int status = 0;
     rusage usage{};
-    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    pid_t ended = 0;
+    for (int tenths = 0; tenths < 600 && ended == 0; ++tenths) {
+        ended = ::wait4(pid, &status, WNOHANG, &usage);
+        if (ended == 0) ::usleep(100000);
+    }
+    if (ended == 0) {
+        ::kill(pid, SIGKILL);
+        ::wait4(pid, &status, 0, &usage);
+        run.errors = "zrvscale did not end within a minute";
+        return run;
     }
     run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     run.peakResidentBytes = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
@@ -161,6 +172,38 @@ TEST_F(WithScratch, AMistypedSizeIsRefusedWithAMessage) {
     EXPECT_NE(run.errors.find("--max-memory"), std::string::npos) << run.errors;
     EXPECT_FALSE(fs::exists(output));
     EXPECT_LT(run.peakResidentBytes, std::uint64_t{256} << 20);
+}
+
+// The file is read before its header tells the job's size, so its bytes are reserved first: a file
+// larger than the cap is refused unread.
+TEST_F(WithScratch, AFileLargerThanTheCapIsRefusedUnread) {
+    const fs::path tiny = scratch / "tiny.ppm";
+    writePpm(tiny, 2, 2);
+    const ToolRun footprint = runZrvscale({"-q", "-s", "1x1", tiny.string(), (scratch / "tiny.png").string()},
+                                          scratch / "errors");
+    ASSERT_EQ(footprint.exitStatus, 0) << footprint.errors;
+    const fs::path input = scratch / "large.ppm";
+    const std::uintmax_t fileBytes = writePpm(input, 4096, 4096);
+    const ToolRun run = runZrvscale({"--max-memory", "16M", "-s", "10x10", input.string(),
+                                     (scratch / "out.png").string()},
+                                    scratch / "errors");
+    EXPECT_EQ(run.exitStatus, 1) << run.errors;
+    EXPECT_NE(run.errors.find("--max-memory"), std::string::npos) << run.errors;
+    EXPECT_LT(run.peakResidentBytes, footprint.peakResidentBytes + fileBytes / 2);
+}
+
+// The file's reservation and the rest of the estimate fit the cap one by one but not together:
+// the job is refused at once, naming its whole need, instead of waiting for room that never comes.
+TEST_F(WithScratch, AJobWhoseWholeEstimateExceedsTheCapIsRefusedNotKeptWaiting) {
+    const fs::path input = scratch / "in.ppm";
+    const std::uintmax_t fileBytes = writePpm(input, 1800, 1600);
+    const std::uint64_t estimate = zrvscale::estimateJobMemory(fileBytes, 1800, 1600, 3, 90, 80);
+    const std::uint64_t cap = estimate - fileBytes / 2;
+    const ToolRun run = runZrvscale({"--max-memory", std::to_string(cap), "-s", "90x80", input.string(),
+                                     (scratch / "out.png").string()},
+                                    scratch / "errors");
+    EXPECT_EQ(run.exitStatus, 1) << run.errors;
+    EXPECT_NE(run.errors.find("needs about " + zrvscale::describeBytes(estimate)), std::string::npos) << run.errors;
 }
 
 // Each job needs more than half the cap, so the workers must take turns; none may be refused.

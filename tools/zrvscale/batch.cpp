@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -98,8 +99,11 @@ bool reserveMemory(WorkerChannel& channel, std::uint64_t bytes, std::string& err
     do {
         got = ::read(channel.fromParent, &verdict, 1);
     } while (got < 0 && errno == EINTR);
-    if (got == 1 && verdict == 'y') return true;
-    error = "the job needs about " + describeBytes(bytes) + " of memory, more than --max-memory (" +
+    if (got == 1 && verdict == 'y') {
+        channel.reserved += bytes;
+        return true;
+    }
+    error = "the job needs about " + describeBytes(channel.reserved + bytes) + " of memory, more than --max-memory (" +
             describeBytes(channel.maxMemory) + ")";
     return false;
 }
@@ -173,7 +177,8 @@ BatchResult runBatch(std::size_t jobCount, int parallel, std::uint64_t maxMemory
         switch (line[0]) {
             case 'R': {
                 const std::uint64_t bytes = std::strtoull(text.c_str(), nullptr, 10);
-                if (bytes > maxMemory) {
+                // What the job already holds counts too: it can never be granted past the cap.
+                if (bytes > maxMemory - std::min(maxMemory, worker.reserved)) {
                     answer(worker, 'n');
                 } else {
                     worker.requested = bytes;

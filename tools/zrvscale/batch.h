@@ -18,9 +18,11 @@ struct WorkerChannel {
     int toParent = -1;
     int fromParent = -1;
     std::uint64_t maxMemory = 0;
+    std::uint64_t reserved = 0;  // granted to this job so far
 };
 
-// Blocks until the parent grants bytes; false, with the reason, when the job can never fit.
+// Blocks until the parent grants bytes more, on top of what the job already holds; false, with the
+// reason, when the job can never fit.
 bool reserveMemory(WorkerChannel& channel, std::uint64_t bytes, std::string& error);
 // A one-line note for the user about this job.
 void sendNote(WorkerChannel& channel, const std::string& text);

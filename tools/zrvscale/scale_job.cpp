@@ -1,5 +1,8 @@
 #include "scale_job.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdio>
 
 #include "alpha.h"
@@ -48,16 +51,27 @@ std::uint64_t estimateJobMemory(std::uint64_t fileBytes, std::int32_t sourceWidt
 
 bool scaleFile(const ScaleJob& job, const ScaleSettings& settings, const LoadedPlugin& plugin,
                WorkerChannel& channel, std::string& error) {
+    // The file is held before its header tells what the job needs, so its bytes are reserved first
+    // (under -j other jobs hold memory too); the admission below reserves the rest of the estimate.
+    // A file too large to read at all is left to readFileBytes to refuse.
+    std::uint64_t maxFileBytes = largestUsefulFile(settings.maxPixels);
+    struct stat status {};
+    if (::stat(job.input.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0 &&
+        static_cast<std::uint64_t>(status.st_size) <= maxFileBytes) {
+        maxFileBytes = static_cast<std::uint64_t>(status.st_size);
+        if (!reserveMemory(channel, maxFileBytes, error)) return false;
+    }
     std::vector<std::uint8_t> file;
-    if (!readFileBytes(job.input, largestUsefulFile(settings.maxPixels), file, error)) return false;
+    if (!readFileBytes(job.input, maxFileBytes, file, error)) return false;
 
     std::int32_t targetWidth = 0, targetHeight = 0;
     ReadLimits limits;
     limits.maxPixels = settings.maxPixels;
     limits.admit = [&](std::int32_t width, std::int32_t height, int channels, std::string& why) {
         if (!resolveSize(settings.size, width, height, targetWidth, targetHeight, why)) return false;
-        return reserveMemory(channel, estimateJobMemory(file.size(), width, height, channels, targetWidth, targetHeight),
-                             why);
+        const std::uint64_t estimate =
+            estimateJobMemory(file.size(), width, height, channels, targetWidth, targetHeight);
+        return reserveMemory(channel, estimate - std::min<std::uint64_t>(estimate, file.size()), why);
     };
     Image source;
     if (!decodeImage(file.data(), file.size(), limits, source, error)) return false;
