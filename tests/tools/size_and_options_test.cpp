@@ -139,6 +139,16 @@ TEST(ParseOptions, TakesEveryFormOfTheValues) {
     EXPECT_EQ(options.size.kind, SizeRequest::Kind::fit);
     EXPECT_EQ(options.output, "out.ppm");
     EXPECT_EQ(options.inputs, std::vector<std::string>{"in.jpg"});
+
+    // Short options also take their value attached, as getopt-style tools do.
+    Options attached;
+    ASSERT_EQ(parseOptions({"-fbox", "-s50%", "-j2", "-oout", "a.png"}, attached, error), ParseOutcome::run)
+        << error;
+    EXPECT_EQ(attached.filterMode, 2);
+    EXPECT_EQ(attached.size.kind, SizeRequest::Kind::percent);
+    EXPECT_EQ(attached.jobs, 2);
+    EXPECT_EQ(attached.outputDirectory, "out");
+    EXPECT_EQ(parseOptions({"-x5", "-s1x1", "a.png", "b.png"}, attached, error), ParseOutcome::usageError);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
+#include <string_view>
 
 #include "filter_names.h"
 
@@ -108,10 +110,15 @@ ParseOutcome parseOptions(const std::vector<std::string>& arguments, Options& op
             continue;
         }
 
-        // Every other option takes a value: "--name VALUE", "--name=VALUE" or "-x VALUE".
+        // Every other option takes a value: "--name VALUE", "--name=VALUE", "-x VALUE" or "-xVALUE".
         std::string name = argument, value;
         const std::size_t equals = argument.find('=');
-        if (argument.rfind("--", 0) == 0 && equals != std::string::npos) {
+        const bool shortWithValue = argument[1] != '-' && argument.size() > 2 &&
+                                    std::string_view("fsjo").find(argument[1]) != std::string_view::npos;
+        if (shortWithValue) {
+            name = argument.substr(0, 2);
+            value = argument.substr(2);
+        } else if (argument.rfind("--", 0) == 0 && equals != std::string::npos) {
             name = argument.substr(0, equals);
             value = argument.substr(equals + 1);
         } else {
