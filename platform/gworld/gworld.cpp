@@ -12,6 +12,7 @@
 
 #include "platform/gworld/gworld.h"
 #include "platform/gworld/gworld_control.h"
+#include "platform/gworld/pixel_memory.h"
 
 // The opaque records of the system's interface. A PixMapHandle is a handle: the address of the
 // world's master pointer to its PixMap.
@@ -21,6 +22,7 @@ struct ZrvOpaquePixMap {
     int width = 0;
     int height = 0;
     char* baseAddress = nullptr;
+    std::size_t mappedBytes = 0;  // how baseAddress was taken, to give it back the same way
     int lockCount = 0;  // may go below zero after an unbalanced UnlockPixels
 };
 
@@ -144,10 +146,10 @@ short NewGWorld(GWorldPtr* offscreenGWorld, short pixelDepth, const Rect* bounds
     if (totalBytes > SIZE_MAX || rowBytes > static_cast<long long>(LONG_MAX)) {
         return memFullErr;
     }
-    char* memory = static_cast<char*>(std::calloc(static_cast<std::size_t>(totalBytes), 1));
+    const zrv::gworld::PixelMemory memory = zrv::gworld::takeZeroedPixels(static_cast<std::size_t>(totalBytes));
     auto* world = new (std::nothrow) ZrvOpaqueGWorld;
-    if (memory == nullptr || world == nullptr) {
-        std::free(memory);
+    if (memory.base == nullptr || world == nullptr) {
+        zrv::gworld::giveBackPixels(memory);
         delete world;
         return memFullErr;
     }
@@ -155,7 +157,8 @@ short NewGWorld(GWorldPtr* offscreenGWorld, short pixelDepth, const Rect* bounds
     world->pixMap.rowBytes = static_cast<long>(rowBytes);
     world->pixMap.width = width;
     world->pixMap.height = height;
-    world->pixMap.baseAddress = memory;
+    world->pixMap.baseAddress = memory.base;
+    world->pixMap.mappedBytes = memory.mappedBytes;
     world->pixMapMaster = &world->pixMap;
     state().worlds[world] = world;
     state().pixMaps[&world->pixMapMaster] = world;
@@ -174,7 +177,7 @@ void DisposeGWorld(GWorldPtr offscreenGWorld) {
     }
     state().pixMaps.erase(&world->pixMapMaster);
     state().worlds.erase(offscreenGWorld);
-    std::free(world->pixMap.baseAddress);
+    zrv::gworld::giveBackPixels({world->pixMap.baseAddress, world->pixMap.mappedBytes});
     delete world;
 }
 
