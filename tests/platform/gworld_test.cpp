@@ -27,33 +27,40 @@ struct DepthCase {
 class WorldDepths : public GWorldTest, public ::testing::WithParamInterface<DepthCase> {};
 
 // Rows run well past their pixels, and every byte of every row, padding included, is there and
-// starts at zero.
+// starts at zero, also in memory given back by an earlier world.
 TEST_P(WorldDepths, RowsArePaddedAndZeroFilled) {
     const DepthCase c = GetParam();
-    GWorldPtr world = makeWorld(c.depth, c.width, c.height);
-    ASSERT_NE(world, nullptr);
-    PixMapHandle pixMap = GetGWorldPixMap(world);
-    ASSERT_NE(pixMap, nullptr);
-    ASSERT_TRUE(LockPixels(pixMap));
-    EXPECT_EQ(GetPixDepth(pixMap), c.depth);
-    const long rowBytes = GetPixRowBytes(pixMap);
-    const long usedBytes = static_cast<long>(c.width) * c.depth / 8;
-    EXPECT_GE(rowBytes, usedBytes + 16);
-    EXPECT_EQ(rowBytes % 4, 0);
+    // The second round takes the memory the first one wrote over and gave back.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        GWorldPtr world = makeWorld(c.depth, c.width, c.height);
+        ASSERT_NE(world, nullptr);
+        PixMapHandle pixMap = GetGWorldPixMap(world);
+        ASSERT_NE(pixMap, nullptr);
+        ASSERT_TRUE(LockPixels(pixMap));
+        EXPECT_EQ(GetPixDepth(pixMap), c.depth);
+        const long rowBytes = GetPixRowBytes(pixMap);
+        const long usedBytes = static_cast<long>(c.width) * c.depth / 8;
+        EXPECT_GE(rowBytes, usedBytes + 16);
+        EXPECT_EQ(rowBytes % 4, 0);
 
-    auto* base = reinterpret_cast<unsigned char*>(GetPixBaseAddr(pixMap));
-    ASSERT_NE(base, nullptr);
-    const std::vector<unsigned char> zeros(static_cast<std::size_t>(rowBytes) * c.height, 0);
-    EXPECT_EQ(std::memcmp(base, zeros.data(), zeros.size()), 0);
-    std::memset(base, 0xFF, zeros.size());  // the whole area is ours to write
+        auto* base = reinterpret_cast<unsigned char*>(GetPixBaseAddr(pixMap));
+        ASSERT_NE(base, nullptr);
+        const std::vector<unsigned char> zeros(static_cast<std::size_t>(rowBytes) * c.height, 0);
+        EXPECT_EQ(std::memcmp(base, zeros.data(), zeros.size()), 0);
+        std::memset(base, 0xFF, zeros.size());  // the whole area is ours to write
 
-    UnlockPixels(pixMap);
-    DisposeGWorld(world);
+        UnlockPixels(pixMap);
+        DisposeGWorld(world);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(GWorld, WorldDepths,
                          ::testing::Values(DepthCase{32, 1, 1}, DepthCase{32, 7, 3}, DepthCase{16, 5, 2},
-                                           DepthCase{16, 1, 4}, DepthCase{8, 3, 3}, DepthCase{8, 13, 1}));
+                                           DepthCase{16, 1, 4}, DepthCase{8, 3, 3}, DepthCase{8, 13, 1},
+                                           // large enough to be mapped on their own; sizes not a
+                                           // whole number of pages, so the last row's tail counts
+                                           DepthCase{32, 1100, 1001}, DepthCase{8, 4099, 1031}));
 
 TEST_F(GWorldTest, OtherDepthsAndEmptyBoundsAreRefused) {
     const Rect good{0, 0, 2, 2};
