@@ -44,7 +44,7 @@ PhotoPixels& sourceFor(const Workload& w) {
 
 void addBoundCounters(benchmark::State& state, const Workload& w, const NamedFilter& f) {
     const EngineBound bound = engineBound(w.sourceWidth, w.sourceHeight, w.targetWidth, w.targetHeight,
-                                          f.spec, machinePeaks());
+                                          f.filterSpec, machinePeaks());
     state.counters["bound_ms"] = bound.seconds() * 1e3;
     state.counters["div_floor_ms"] = bound.divisionSeconds * 1e3;
     state.counters["x_bound"] = benchmark::Counter(
@@ -55,7 +55,7 @@ void engineCall(benchmark::State& state, const Workload& w, const NamedFilter& f
     const PixelView view = sourceFor(w).view();
     for (auto _ : state) {
         FreshTarget target;
-        void* result = resamplePixels(view, w.targetWidth, w.targetHeight, f.spec,
+        void* result = resamplePixels(view, w.targetWidth, w.targetHeight, f.filterSpec,
                                       TargetProvider{&target, &FreshTarget::create, &FreshTarget::finish}, path);
         if (result == nullptr) state.SkipWithError("the engine gave no result");
         benchmark::DoNotOptimize(result);

@@ -20,7 +20,7 @@ inline constexpr Workload workloads[] = {
 
 struct NamedFilter {
     const char* name;
-    FilterSpec spec;
+    FilterSpec filterSpec;
     int mode;  // the method's mode number
 };
 
