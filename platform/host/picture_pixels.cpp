@@ -112,9 +112,52 @@ void writePixel(const HeldPixels& held, std::int32_t x, std::int32_t y, const st
 
 namespace {
 
-// Visits every pixel of the picture with the matching 3-byte cell of the caller's rows.
-template <typename Byte, typename Visit>
-bool visitPictureRGB(HostObject picture, Byte* rgb, std::size_t rowBytes, Visit visit) {
+// Whole rows between the caller's packed RGB and a held picture. The 32-bit world (what zrvscale
+// and the method's targets use) and the other form's rows get loops of their own, without a switch
+// on depth per pixel; 16 and 8 bits go through writePixel and readPixel. Each gives the bytes the
+// per-pixel functions give.
+void writeRows(const HeldPixels& held, const std::uint8_t* rgb, std::size_t rowBytes) {
+    const std::size_t cells = static_cast<std::size_t>(held.width) * 3;
+    for (std::int32_t y = 0; y < held.height; ++y) {
+        const std::uint8_t* in = rgb + static_cast<std::size_t>(y) * rowBytes;
+        std::uint8_t* out = held.base + static_cast<std::size_t>(y) * static_cast<std::size_t>(held.rowBytes);
+        if (held.depth == 32) {
+            for (std::int32_t x = 0; x < held.width; ++x, in += 3, out += 4) {
+                out[0] = 0;
+                out[1] = in[0];
+                out[2] = in[1];
+                out[3] = in[2];
+            }
+        } else if (held.depth == 24) {
+            std::memcpy(out, in, cells);
+        } else {
+            for (std::int32_t x = 0; x < held.width; ++x) writePixel(held, x, y, in + static_cast<std::size_t>(x) * 3);
+        }
+    }
+}
+
+void readRows(const HeldPixels& held, std::uint8_t* rgb, std::size_t rowBytes) {
+    const std::size_t cells = static_cast<std::size_t>(held.width) * 3;
+    for (std::int32_t y = 0; y < held.height; ++y) {
+        std::uint8_t* out = rgb + static_cast<std::size_t>(y) * rowBytes;
+        const std::uint8_t* in = held.base + static_cast<std::size_t>(y) * static_cast<std::size_t>(held.rowBytes);
+        if (held.depth == 32) {
+            for (std::int32_t x = 0; x < held.width; ++x, in += 4, out += 3) {
+                out[0] = in[1];
+                out[1] = in[2];
+                out[2] = in[3];
+            }
+        } else if (held.depth == 24) {
+            std::memcpy(out, in, cells);
+        } else {
+            for (std::int32_t x = 0; x < held.width; ++x) readPixel(held, x, y, out + static_cast<std::size_t>(x) * 3);
+        }
+    }
+}
+
+// Holds the picture's pixels for the whole copy when the caller's rows fit it.
+template <typename Byte, typename CopyRows>
+bool copyPictureRGB(HostObject picture, Byte* rgb, std::size_t rowBytes, CopyRows copyRows) {
     if (rgb == nullptr || !isPicture(picture) || rowBytes < static_cast<std::size_t>(picture->width) * 3) {
         return false;
     }
@@ -122,12 +165,7 @@ bool visitPictureRGB(HostObject picture, Byte* rgb, std::size_t rowBytes, Visit 
     if (!holdPixels(picture, held, PixelRoute::direct)) {
         return false;
     }
-    for (std::int32_t y = 0; y < held.height; ++y) {
-        Byte* row = rgb + static_cast<std::size_t>(y) * rowBytes;
-        for (std::int32_t x = 0; x < held.width; ++x) {
-            visit(held, x, y, row + static_cast<std::size_t>(x) * 3);
-        }
-    }
+    copyRows(held, rgb, rowBytes);
     letGoPixels(held);
     return true;
 }
@@ -135,11 +173,11 @@ bool visitPictureRGB(HostObject picture, Byte* rgb, std::size_t rowBytes, Visit 
 }  // namespace
 
 bool writePictureRGB(HostObject picture, const std::uint8_t* rgb, std::size_t rowBytes) {
-    return visitPictureRGB(picture, rgb, rowBytes, writePixel);
+    return copyPictureRGB(picture, rgb, rowBytes, writeRows);
 }
 
 bool readPictureRGB(HostObject picture, std::uint8_t* rgb, std::size_t rowBytes) {
-    return visitPictureRGB(picture, rgb, rowBytes, readPixel);
+    return copyPictureRGB(picture, rgb, rowBytes, readRows);
 }
 
 }  // namespace zrv::host

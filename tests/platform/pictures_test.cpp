@@ -225,6 +225,30 @@ TEST_F(PicturesTest, World32HoldsTheEnginesLayout) {
     host::releaseObject(picture);
 }
 
+// Writing over pixels already there: byte 0 becomes 0 again and the rows' padding is left as it was.
+TEST_F(PicturesTest, World32WriteOverwritesWholePixelsOnly) {
+    HostObject picture = host::createPicture(PictureKind::world32, 3, 2);
+    PictureDescription description{};
+    entryPoint<lockPictureDescriptionFunction>("lockPictureDescription")(picture, &description);
+    long rowBytes = 0;
+    auto* base = reinterpret_cast<std::uint8_t*>(zrvGWorldInspectPixels(description.gworld, &rowBytes));
+    ASSERT_NE(base, nullptr);
+    std::memset(base, 0xAB, static_cast<std::size_t>(rowBytes) * 2);
+    const RGB rgb = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18};
+    writeRGB(picture, rgb);
+    for (std::size_t y = 0; y < 2; ++y) {
+        const std::uint8_t* row = base + y * static_cast<std::size_t>(rowBytes);
+        for (std::size_t x = 0; x < 3; ++x) {
+            EXPECT_EQ(row[x * 4], 0) << x << "," << y;
+            for (std::size_t c = 0; c < 3; ++c) EXPECT_EQ(row[x * 4 + 1 + c], rgb[(y * 3 + x) * 3 + c]);
+        }
+        for (long b = 12; b < rowBytes; ++b) EXPECT_EQ(row[b], 0xAB) << "padding byte " << b << " of row " << y;
+    }
+    entryPoint<unlockPictureDescriptionFunction>("unlockPictureDescription")(picture);
+    EXPECT_EQ(readRGB(picture), rgb);
+    host::releaseObject(picture);
+}
+
 TEST_F(PicturesTest, NewPicturesAreBlackAndImpossibleSizesGiveNone) {
     for (PictureKind kind : {PictureKind::world32, PictureKind::world16, PictureKind::world8, PictureKind::otherForm}) {
         HostObject picture = host::createPicture(kind, 3, 2);
