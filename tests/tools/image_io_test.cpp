@@ -199,6 +199,25 @@ TEST(AlphaConversion, OpaqueIsExactAndTransparentHasNoColour) {
     }
 }
 
+// Without alpha the picture gets the image's own levels: RGB as it is, grey in all three channels,
+// and the scaled colour assembles back into the same pixels.
+class ColourWithoutAlpha : public ::testing::TestWithParam<int> {};
+
+TEST_P(ColourWithoutAlpha, IsTheImagesOwnLevels) {
+    const int channels = GetParam();
+    const Image image = makeNoise(37, 5, channels);
+    const std::vector<std::uint8_t> colour = colourForScaling(image);
+    ASSERT_EQ(colour.size(), std::size_t{37} * 5 * 3);
+    for (std::size_t i = 0; i < std::size_t{37} * 5; ++i) {
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_EQ(colour[i * 3 + c], image.pixels[i * channels + (channels == 1 ? 0 : c)]) << "pixel " << i;
+        }
+    }
+    EXPECT_EQ(assembleScaled(image, 37, 5, colour, nullptr).pixels, image.pixels);
+}
+
+INSTANTIATE_TEST_SUITE_P(AlphaConversion, ColourWithoutAlpha, ::testing::Values(1, 3));
+
 TEST(AlphaConversion, FlattenComposesAndKeepsGreyOnGrey) {
     Image grey = makeImage(2, 1, 2);
     grey.pixels = {200, 255, 200, 0};

@@ -75,7 +75,17 @@ void flattenOnto(Image& image, Colour background) {
 
 std::vector<std::uint8_t> colourForScaling(const Image& image) {
     const std::size_t count = pixelCount(image);
+    // Without alpha the colour needs no arithmetic: RGB is copied, grey repeated.
+    if (image.channels == 3) {
+        return std::vector<std::uint8_t>(image.pixels.begin(), image.pixels.begin() + count * 3);
+    }
     std::vector<std::uint8_t> rgb(count * 3);
+    if (image.channels == 1) {
+        const std::uint8_t* grey = image.pixels.data();
+        std::uint8_t* out = rgb.data();
+        for (std::size_t i = 0; i < count; ++i, out += 3) out[0] = out[1] = out[2] = grey[i];
+        return rgb;
+    }
     const int stride = image.channels;
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint8_t* pixel = &image.pixels[i * stride];

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "alpha.h"
 
@@ -99,7 +100,8 @@ bool scaleFile(const ScaleJob& job, const ScaleSettings& settings, const LoadedP
     }
 
     const bool keepAlpha = hasAlpha(source);
-    std::vector<std::uint8_t> colour = colourForScaling(source);
+    // RGB without alpha is already what the picture takes: handed over, not copied.
+    std::vector<std::uint8_t> colour = source.channels == 3 ? std::move(source.pixels) : colourForScaling(source);
     std::vector<std::uint8_t> transparency;
     if (keepAlpha) transparency = transparencyForScaling(source);
     std::vector<std::uint8_t>().swap(source.pixels);  // only the layout and metadata are needed from here
