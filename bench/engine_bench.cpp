@@ -13,6 +13,7 @@
 #include "bench/machine_peaks.h"
 #include "bench/photo_source.h"
 #include "bench/workloads.h"
+#include "platform/gworld/gworld.h"
 #include "platform/host/host_runtime.h"
 #include "resample/resampler.h"
 #include "tools/zrvscale/plugin_host.h"
@@ -20,18 +21,27 @@
 namespace zrv::bench {
 namespace {
 
-// Target pixels from malloc, given back after the call: fresh pages every time.
+// Target pixels from a fresh graphics world of the stand-in, as the method's target buffer takes
+// them, given back after the call: both pay the same memory and the same page faults.
 struct FreshTarget {
-    void* block = nullptr;
+    GWorldPtr world = nullptr;
+    PixMapHandle pixMap = nullptr;
     static bool create(void* context, int32_t width, int32_t height, PixelView* view) {
         auto* self = static_cast<FreshTarget*>(context);
-        const int32_t rowBytes = 4 * width;
-        self->block = std::malloc(static_cast<std::size_t>(rowBytes) * height);
-        if (self->block == nullptr) return false;
-        *view = PixelView{rowBytes, static_cast<uint8_t*>(self->block), width, height, 4};
-        return true;
+        const Rect bounds{0, 0, static_cast<short>(height), static_cast<short>(width)};
+        if (NewGWorld(&self->world, 32, &bounds, nullptr, nullptr, 0) != 0) return false;
+        PixMapHandle pixMap = GetGWorldPixMap(self->world);
+        if (pixMap == nullptr || !LockPixels(pixMap)) return false;
+        self->pixMap = pixMap;
+        *view = PixelView{static_cast<int32_t>(GetPixRowBytes(self->pixMap)),
+                          reinterpret_cast<uint8_t*>(GetPixBaseAddr(self->pixMap)), width, height, 4};
+        return view->baseAddress != nullptr;
     }
-    static void* finish(void* context) { return static_cast<FreshTarget*>(context)->block; }
+    static void* finish(void* context) { return static_cast<FreshTarget*>(context)->world; }
+    void release() {
+        if (pixMap != nullptr) UnlockPixels(pixMap);
+        if (world != nullptr) DisposeGWorld(world);
+    }
 };
 
 PhotoPixels& sourceFor(const Workload& w) {
@@ -59,7 +69,7 @@ void engineCall(benchmark::State& state, const Workload& w, const NamedFilter& f
                                       TargetProvider{&target, &FreshTarget::create, &FreshTarget::finish}, path);
         if (result == nullptr) state.SkipWithError("the engine gave no result");
         benchmark::DoNotOptimize(result);
-        std::free(target.block);
+        target.release();
     }
     addBoundCounters(state, w, f);
 }
