@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/fresh_target.h"
 #include "bench/photo_source.h"
 #include "bench/workloads.h"
 #include "resample/resampler.h"
@@ -24,18 +25,6 @@ namespace {
 using namespace zrv;
 using namespace zrv::bench;
 
-struct FreshTarget {
-    void* block = nullptr;
-    static bool create(void* context, int32_t width, int32_t height, PixelView* view) {
-        auto* self = static_cast<FreshTarget*>(context);
-        self->block = std::malloc(static_cast<std::size_t>(width) * height * 4);
-        if (self->block == nullptr) return false;
-        *view = PixelView{4 * width, static_cast<uint8_t*>(self->block), width, height, 4};
-        return true;
-    }
-    static void* finish(void* context) { return static_cast<FreshTarget*>(context)->block; }
-};
-
 const NamedFilter* filterNamed(const char* name) {
     for (const NamedFilter& f : filters)
         if (std::strcmp(f.name, name) == 0) return &f;
@@ -44,9 +33,8 @@ const NamedFilter* filterNamed(const char* name) {
 
 bool callOnce(PhotoPixels& source, int32_t tw, int32_t th, const FilterSpec& filter) {
     FreshTarget target;
-    const bool ok = resamplePixels(source.view(), tw, th, filter,
-                                   TargetProvider{&target, &FreshTarget::create, &FreshTarget::finish}) != nullptr;
-    std::free(target.block);
+    const bool ok = resamplePixels(source.view(), tw, th, filter, target.provider()) != nullptr;
+    target.release();
     return ok;
 }
 

@@ -10,39 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "bench/fresh_target.h"
 #include "bench/machine_peaks.h"
 #include "bench/photo_source.h"
 #include "bench/workloads.h"
-#include "platform/gworld/gworld.h"
 #include "platform/host/host_runtime.h"
 #include "resample/resampler.h"
 #include "tools/zrvscale/plugin_host.h"
 
 namespace zrv::bench {
 namespace {
-
-// Target pixels from a fresh graphics world of the stand-in, as the method's target buffer takes
-// them, given back after the call: both pay the same memory and the same page faults.
-struct FreshTarget {
-    GWorldPtr world = nullptr;
-    PixMapHandle pixMap = nullptr;
-    static bool create(void* context, int32_t width, int32_t height, PixelView* view) {
-        auto* self = static_cast<FreshTarget*>(context);
-        const Rect bounds{0, 0, static_cast<short>(height), static_cast<short>(width)};
-        if (NewGWorld(&self->world, 32, &bounds, nullptr, nullptr, 0) != 0) return false;
-        PixMapHandle pixMap = GetGWorldPixMap(self->world);
-        if (pixMap == nullptr || !LockPixels(pixMap)) return false;
-        self->pixMap = pixMap;
-        *view = PixelView{static_cast<int32_t>(GetPixRowBytes(self->pixMap)),
-                          reinterpret_cast<uint8_t*>(GetPixBaseAddr(self->pixMap)), width, height, 4};
-        return view->baseAddress != nullptr;
-    }
-    static void* finish(void* context) { return static_cast<FreshTarget*>(context)->world; }
-    void release() {
-        if (pixMap != nullptr) UnlockPixels(pixMap);
-        if (world != nullptr) DisposeGWorld(world);
-    }
-};
 
 PhotoPixels& sourceFor(const Workload& w) {
     static PhotoPixels large = makePhotoSource(4928, 3279);
@@ -66,7 +43,7 @@ void engineCall(benchmark::State& state, const Workload& w, const NamedFilter& f
     for (auto _ : state) {
         FreshTarget target;
         void* result = resamplePixels(view, w.targetWidth, w.targetHeight, f.filterSpec,
-                                      TargetProvider{&target, &FreshTarget::create, &FreshTarget::finish}, path);
+                                      target.provider(), path);
         if (result == nullptr) state.SkipWithError("the engine gave no result");
         benchmark::DoNotOptimize(result);
         target.release();
