@@ -36,11 +36,15 @@ void makeEmpty(ContributorList& list) {
 
 }  // namespace
 
-void buildContributorLists(int32_t sourceCount, int32_t targetCount, const FilterSpec& filter,
-                           ContributorList* lists) {
+AxisGeometry axisGeometry(int32_t sourceCount, int32_t targetCount, const FilterSpec& filter) {
     const double scale = static_cast<double>(targetCount) / static_cast<double>(sourceCount);
     const bool minifying = scale < 1.0;
-    const double halfWidth = minifying ? filter.support / scale : filter.support;
+    return AxisGeometry{scale, minifying, minifying ? filter.support / scale : filter.support};
+}
+
+void buildContributorLists(int32_t sourceCount, int32_t targetCount, const FilterSpec& filter,
+                           ContributorList* lists) {
+    const auto [scale, minifying, halfWidth] = axisGeometry(sourceCount, targetCount, filter);
     const int32_t capacity = listCapacity(halfWidth);
 
     for (int32_t i = 0; i < targetCount; ++i) {

@@ -18,6 +18,15 @@ struct ContributorList {
     double weightSum;
 };
 
+// One axis's scale and the half-width w of its window: S when magnifying (scale 1 included),
+// S / scale when minifying.
+struct AxisGeometry {
+    double scale;
+    bool minifying;
+    double halfWidth;
+};
+AxisGeometry axisGeometry(int32_t sourceCount, int32_t targetCount, const FilterSpec& filter);
+
 // Fills lists[0 .. targetCount-1] for one axis. Never fails as a whole: a list whose storage
 // cannot be allocated is left empty.
 void buildContributorLists(int32_t sourceCount, int32_t targetCount, const FilterSpec& filter,

@@ -47,14 +47,26 @@ struct Avx2Lanes {
     static constexpr int stripVectors = 12;
 
     // One source column of a group of 16 rows as doubles: red of rows 0-3, 4-7, 8-11, 12-15,
-    // then green and blue likewise (48 doubles).
+    // then green and blue likewise (48 doubles). pixels holds rows 4q to 4q + 3 of the column.
+    static void storeQuad(__m128i pixels, int q, double* out) {
+        const __m128i red = _mm_setr_epi8(1, -1, -1, -1, 5, -1, -1, -1, 9, -1, -1, -1, 13, -1, -1, -1);
+        const __m128i green = _mm_setr_epi8(2, -1, -1, -1, 6, -1, -1, -1, 10, -1, -1, -1, 14, -1, -1, -1);
+        _mm256_storeu_pd(out + 4 * q, _mm256_cvtepi32_pd(_mm_shuffle_epi8(pixels, red)));
+        _mm256_storeu_pd(out + 16 + 4 * q, _mm256_cvtepi32_pd(_mm_shuffle_epi8(pixels, green)));
+        _mm256_storeu_pd(out + 32 + 4 * q, _mm256_cvtepi32_pd(_mm_srli_epi32(pixels, 24)));
+    }
+
     static void convertColumn(const uint8_t* const* rows, std::ptrdiff_t offset, double* out) {
-        const __m128i low = _mm_set1_epi32(0xFF);
+        _Pragma("GCC unroll 8") for (int q = 0; q < channelVectors; ++q) storeQuad(fourPixels(rows + 4 * q, offset), q, out);
+    }
+
+    // Four consecutive source columns at once, each laid out as convertColumn lays it out.
+    static constexpr int blockColumns = 4;
+    static void convertColumnBlock(const uint8_t* const* rows, std::ptrdiff_t offset, double* out) {
         _Pragma("GCC unroll 8") for (int q = 0; q < channelVectors; ++q) {
-            const __m128i pixels = fourPixels(rows + 4 * q, offset);
-            _mm256_storeu_pd(out + 4 * q, _mm256_cvtepi32_pd(_mm_and_si128(_mm_srli_epi32(pixels, 8), low)));
-            _mm256_storeu_pd(out + 16 + 4 * q, _mm256_cvtepi32_pd(_mm_and_si128(_mm_srli_epi32(pixels, 16), low)));
-            _mm256_storeu_pd(out + 32 + 4 * q, _mm256_cvtepi32_pd(_mm_srli_epi32(pixels, 24)));
+            __m128i columns[4];
+            Sse2Lanes::transposeFour(rows + 4 * q, offset, columns);
+            _Pragma("GCC unroll 8") for (int j = 0; j < 4; ++j) storeQuad(columns[j], q, out + 48 * j);
         }
     }
 

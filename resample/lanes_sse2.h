@@ -43,11 +43,8 @@ struct Sse2Lanes {
     static constexpr int stripVectors = 6;
 
     // One source column of a group of four rows as doubles: red of rows 0-1, red of rows 2-3,
-    // then green and blue likewise (12 doubles).
-    static void convertColumn(const uint8_t* const* rows, std::ptrdiff_t offset, double* out) {
-        const __m128i pixels = _mm_setr_epi32(
-            static_cast<int>(loadPixel(rows[0] + offset)), static_cast<int>(loadPixel(rows[1] + offset)),
-            static_cast<int>(loadPixel(rows[2] + offset)), static_cast<int>(loadPixel(rows[3] + offset)));
+    // then green and blue likewise (12 doubles). pixels holds the column's four pixels, one per row.
+    static void storeColumn(__m128i pixels, double* out) {
         const __m128i low = _mm_set1_epi32(0xFF);
         const __m128i channels[3] = {_mm_and_si128(_mm_srli_epi32(pixels, 8), low),
                                      _mm_and_si128(_mm_srli_epi32(pixels, 16), low),
@@ -56,6 +53,35 @@ struct Sse2Lanes {
             _mm_storeu_pd(out + 4 * c, _mm_cvtepi32_pd(channels[c]));
             _mm_storeu_pd(out + 4 * c + 2, _mm_cvtepi32_pd(_mm_unpackhi_epi64(channels[c], channels[c])));
         }
+    }
+
+    static void convertColumn(const uint8_t* const* rows, std::ptrdiff_t offset, double* out) {
+        storeColumn(_mm_setr_epi32(static_cast<int>(loadPixel(rows[0] + offset)),
+                                   static_cast<int>(loadPixel(rows[1] + offset)),
+                                   static_cast<int>(loadPixel(rows[2] + offset)),
+                                   static_cast<int>(loadPixel(rows[3] + offset))),
+                    out);
+    }
+
+    // Four consecutive pixels of four rows, one 16-byte load per row, turned into four columns of
+    // four pixels (one per row): far fewer instructions than gathering each pixel on its own.
+    static void transposeFour(const uint8_t* const* rows, std::ptrdiff_t offset, __m128i columns[4]) {
+        const auto row = [&](int i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[i] + offset)); };
+        const __m128i r0 = row(0), r1 = row(1), r2 = row(2), r3 = row(3);
+        const __m128i low01 = _mm_unpacklo_epi32(r0, r1), low23 = _mm_unpacklo_epi32(r2, r3);
+        const __m128i high01 = _mm_unpackhi_epi32(r0, r1), high23 = _mm_unpackhi_epi32(r2, r3);
+        columns[0] = _mm_unpacklo_epi64(low01, low23);
+        columns[1] = _mm_unpackhi_epi64(low01, low23);
+        columns[2] = _mm_unpacklo_epi64(high01, high23);
+        columns[3] = _mm_unpackhi_epi64(high01, high23);
+    }
+
+    // Four consecutive source columns at once, each laid out as convertColumn lays it out.
+    static constexpr int blockColumns = 4;
+    static void convertColumnBlock(const uint8_t* const* rows, std::ptrdiff_t offset, double* out) {
+        __m128i columns[4];
+        transposeFour(rows, offset, columns);
+        _Pragma("GCC unroll 8") for (int j = 0; j < 4; ++j) storeColumn(columns[j], out + 12 * j);
     }
 
     // Two rows' cells from red, green and blue vectors whose lanes are those rows.

@@ -7,12 +7,25 @@
 
 namespace zrv {
 
+// The first pass's scratch: a ring of `columns` slots (a power of two), each holding one source
+// column of a row group as doubles; source column j lives in slot j & (columns - 1). The ring is
+// sized so that no slot is reused while a list, or any later one, can still read it.
+struct ConversionRing {
+    double* levels;  // aligned to 64 bytes; null when the path needs no scratch
+    std::size_t columns;
+};
+
+// Slots for a source of this width whose column lists have half-width w. Every list's candidate
+// range spans at most 2 * ceil(w) + 2 columns, and conversion runs at most a few columns ahead of
+// the list being summed; a ring as wide as the source never wraps at all.
+std::size_t conversionRingColumns(int32_t sourceWidth, double halfWidth);
+
 struct PassSet {
-    // Doubles of scratch the first pass needs for a source of this width; 0 for none.
-    std::size_t (*scratchDoubles)(int32_t sourceWidth);
-    // scratch holds scratchDoubles() doubles, aligned to 64 bytes, or is null when none is needed.
+    // Doubles of scratch the first pass needs for a ring of this many slots; 0 for none, SIZE_MAX
+    // when size_t cannot hold the count.
+    std::size_t (*scratchDoubles)(std::size_t ringColumns);
     void (*horizontal)(const PixelView& source, const ContributorList* columnLists,
-                       const IntermediateBuffer& intermediate, double* scratch);
+                       const IntermediateBuffer& intermediate, ConversionRing ring);
     void (*vertical)(const IntermediateBuffer& intermediate, const ContributorList* rowLists,
                      int32_t targetHeight, const PixelView& target);
 };

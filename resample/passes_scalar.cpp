@@ -44,9 +44,9 @@ void runVerticalPass(const IntermediateBuffer& intermediate, const ContributorLi
 }
 
 namespace {
-std::size_t noScratch(int32_t) { return 0; }
+std::size_t noScratch(std::size_t) { return 0; }
 void scalarHorizontal(const PixelView& source, const ContributorList* columnLists,
-                      const IntermediateBuffer& intermediate, double*) {
+                      const IntermediateBuffer& intermediate, ConversionRing) {
     runHorizontalPass(source, columnLists, intermediate);
 }
 }  // namespace

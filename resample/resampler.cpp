@@ -1,5 +1,6 @@
 #include "resampler.h"
 
+#include <cmath>
 #include <cstdint>
 
 #include "allocation.h"
@@ -20,10 +21,10 @@ ContributorList* allocateListArray(int32_t count) {
 
 // The block the first pass of a vector path works in, or null for none needed. `failed` is set
 // when a block was needed and could not be had.
-void* allocateScratch(const PassSet& passes, int32_t sourceWidth, double** aligned, bool* failed) {
+void* allocateScratch(const PassSet& passes, std::size_t ringColumns, double** aligned, bool* failed) {
     *aligned = nullptr;
     *failed = false;
-    const std::size_t doubles = passes.scratchDoubles(sourceWidth);
+    const std::size_t doubles = passes.scratchDoubles(ringColumns);
     if (doubles == 0) return nullptr;
     const std::size_t slack = scratchAlignment / sizeof(double);
     void* block = doubles > SIZE_MAX / sizeof(double) - slack
@@ -39,6 +40,16 @@ void* allocateScratch(const PassSet& passes, int32_t sourceWidth, double** align
 }
 
 }  // namespace
+
+std::size_t conversionRingColumns(int32_t sourceWidth, double halfWidth) {
+    if (sourceWidth <= 0) return 0;
+    const double window = 2.0 * std::ceil(halfWidth) + 8.0;
+    const std::size_t needed = window < static_cast<double>(sourceWidth) ? static_cast<std::size_t>(window)
+                                                                          : static_cast<std::size_t>(sourceWidth);
+    std::size_t columns = 1;
+    while (columns < needed) columns *= 2;  // needed < 2^31, so this cannot overflow
+    return columns;
+}
 
 void* resamplePixels(const PixelView& source, int32_t targetWidth, int32_t targetHeight,
                      const FilterSpec& filter, const TargetProvider& provider) {
@@ -63,9 +74,9 @@ void* resamplePixels(const PixelView& source, int32_t targetWidth, int32_t targe
     }
 
     // The vector paths' one extra block, given back as soon as the first pass is done.
-    double* scratch = nullptr;
+    ConversionRing ring{nullptr, conversionRingColumns(source.width, axisGeometry(source.width, targetWidth, filter).halfWidth)};
     bool scratchFailed = false;
-    void* scratchBlock = allocateScratch(passes, source.width, &scratch, &scratchFailed);
+    void* scratchBlock = allocateScratch(passes, ring.columns, &ring.levels, &scratchFailed);
     if (scratchFailed) {
         releaseAllocation(intermediate.cells);
         return nullptr;
@@ -78,7 +89,7 @@ void* resamplePixels(const PixelView& source, int32_t targetWidth, int32_t targe
         return nullptr;
     }
     buildContributorLists(source.width, targetWidth, filter, lists);
-    passes.horizontal(source, lists, intermediate, scratch);
+    passes.horizontal(source, lists, intermediate, ring);
     releaseAllocation(scratchBlock);
     releaseContributorLists(lists, targetWidth);
 

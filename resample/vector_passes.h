@@ -4,8 +4,8 @@
 // same contributor order, one division by the weight sum, the same clamps. Only which values share
 // a vector differs:
 // - first pass: a group of source rows side by side (16 for AVX2, 4 for SSE2), all with the same
-//   column weights; each source column of the group is converted to doubles once, just before the
-//   first list that needs it;
+//   column weights; each source column of the group is converted to doubles once, a few columns
+//   at a time, just before the first list that needs it;
 // - second pass: a strip of consecutive values of one intermediate row (red, green, blue
 //   interleaved), all with the same row weights.
 // Included only by passes_sse2.cpp and passes_avx2.cpp, each built for its own instruction set;
@@ -14,6 +14,8 @@
 #include <cstdint>
 
 #include "levels.h"
+
+
 #include "resampler.h"
 
 namespace zrv {
@@ -31,19 +33,23 @@ template <class L>
 constexpr int columnVectors() { return channelCount * L::channelVectors; }
 
 template <class L>
-std::size_t vectorScratchDoubles(int32_t sourceWidth) {
-    const std::size_t columns = sourceWidth < 0 ? 0 : static_cast<std::size_t>(sourceWidth);
-    return columns * columnVectors<L>() * L::lanes;
+std::size_t vectorScratchDoubles(std::size_t ringColumns) {
+    constexpr std::size_t slotDoubles = columnVectors<L>() * L::lanes;
+    return ringColumns > SIZE_MAX / slotDoubles ? SIZE_MAX : ringColumns * slotDoubles;
 }
 
 template <class L>
 void vectorHorizontalPass(const PixelView& source, const ContributorList* columnLists,
-                          const IntermediateBuffer& intermediate, double* converted) {
+                          const IntermediateBuffer& intermediate, ConversionRing ring) {
     using Vec = typename L::Vec;
     constexpr int rowsPerGroup = groupRows<L>();
     constexpr int sumVectors = columnVectors<L>();
     constexpr int columnDoubles = sumVectors * L::lanes;
     const std::size_t rowDoubles = static_cast<std::size_t>(intermediate.width) * channelCount;
+    const std::size_t slotMask = ring.columns - 1;
+    const auto slot = [&](int32_t column) {
+        return ring.levels + (static_cast<std::size_t>(column) & slotMask) * columnDoubles;
+    };
 
     for (int32_t top = 0; top < intermediate.height; top += rowsPerGroup) {
         const int32_t rows = intermediate.height - top < rowsPerGroup ? intermediate.height - top : rowsPerGroup;
@@ -60,15 +66,25 @@ void vectorHorizontalPass(const PixelView& source, const ContributorList* column
             const ContributorList& list = columnLists[x];
             if (list.count > 0) {
                 const int32_t needed = list.contributors[list.count - 1].sourceIndex + 1;
-                for (; convertedColumns < needed; ++convertedColumns)
-                    L::convertColumn(sourceRows, 4 * static_cast<std::ptrdiff_t>(convertedColumns),
-                                     converted + static_cast<std::size_t>(convertedColumns) * columnDoubles);
+                while (convertedColumns < needed) {
+                    const std::ptrdiff_t offset = 4 * static_cast<std::ptrdiff_t>(convertedColumns);
+                    double* out = slot(convertedColumns);
+                    // Whole blocks only where they end inside the row: nothing past its width is
+                    // read. A block starts at a multiple of its size, so it never wraps the ring.
+                    if (convertedColumns <= source.width - L::blockColumns) {
+                        L::convertColumnBlock(sourceRows, offset, out);
+                        convertedColumns += L::blockColumns;
+                    } else {
+                        L::convertColumn(sourceRows, offset, out);
+                        ++convertedColumns;
+                    }
+                }
             }
             Vec sums[sumVectors];
             ZRV_UNROLL for (Vec& sum : sums) sum = L::zero();
             for (int32_t k = 0; k < list.count; ++k) {
                 const Vec w = L::broadcast(list.contributors[k].weight);
-                const double* levels = converted + static_cast<std::size_t>(list.contributors[k].sourceIndex) * columnDoubles;
+                const double* levels = slot(list.contributors[k].sourceIndex);
                 ZRV_UNROLL for (int i = 0; i < sumVectors; ++i)
                     sums[i] = L::add(sums[i], L::mul(L::load(levels + i * L::lanes), w));
             }

@@ -180,6 +180,27 @@ TEST_P(EnginePaths, LargeResampleMatchesTheScalarReference) {
     }
 }
 
+// The first pass keeps converted source columns in a ring sized from the window's half-width w.
+// These minifications put w at or next to a whole number that makes the ring as tight as it gets
+// (2 * ceil(w) + 8 a power of two), and the source is many rings wide, so every slot is reused.
+TEST_P(EnginePaths, TightestConversionRingsMatchTheScalarReference) {
+    struct Ring { int filter; int32_t sourceWidth, targetWidth; };  // w = support * source / target
+    const Ring rings[] = {
+        {1, 240, 30},  {0, 100, 25},  {2, 200, 150}, {0, 288, 24}, {2, 240, 60},
+        {5, 300, 100}, {4, 300, 50},  {3, 280, 80},  {6, 280, 30},
+    };
+    for (const Ring& ring : rings) {
+        for (int32_t nudge : {-1, 0, 1}) {
+            RandomCase c{ring.sourceWidth + nudge, 5, ring.targetWidth, 3, 4, ring.filter, 2, -1};
+            MemoryPixels source = makeSource(c, static_cast<uint32_t>(ring.sourceWidth + nudge));
+            MemoryTarget reference = runPath(source, c, EnginePath::scalar);
+            MemoryTarget tested = runPath(source, c, GetParam());
+            ASSERT_TRUE(reference.pixels.bytes == tested.pixels.bytes)
+                << c.describe() << ": " << firstDifference(reference.pixels, tested.pixels);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Engine, EnginePaths,
                          ::testing::Values(EnginePath::fastest, EnginePath::sse2, EnginePath::avx2),
                          [](const ::testing::TestParamInfo<EnginePath>& info) {
