@@ -70,14 +70,15 @@ struct Avx2Lanes {
         }
     }
 
-    // The cells of the group's 16 rows: sums[4 * channel + q] holds rows 4q to 4q + 3.
-    static void storeCells(double* const* cells, const Vec* sums) {
+    // The cells of the group's 16 rows, rowDoubles apart from `cell` on: sums[4 * channel + q]
+    // holds rows 4q to 4q + 3.
+    static void storeCells(double* cell, std::size_t rowDoubles, const Vec* sums) {
         _Pragma("GCC unroll 8") for (int q = 0; q < channelVectors; ++q) {
             const Vec red = sums[q], green = sums[channelVectors + q], blue = sums[2 * channelVectors + q];
-            double* const* rows = cells + 4 * q;
-            Sse2Lanes::storeTwoCells(rows[0], rows[1], _mm256_castpd256_pd128(red),
+            double* const row = cell + 4 * q * rowDoubles;
+            Sse2Lanes::storeTwoCells(row, row + rowDoubles, _mm256_castpd256_pd128(red),
                                      _mm256_castpd256_pd128(green), _mm256_castpd256_pd128(blue));
-            Sse2Lanes::storeTwoCells(rows[2], rows[3], _mm256_extractf128_pd(red, 1),
+            Sse2Lanes::storeTwoCells(row + 2 * rowDoubles, row + 3 * rowDoubles, _mm256_extractf128_pd(red, 1),
                                      _mm256_extractf128_pd(green, 1), _mm256_extractf128_pd(blue, 1));
         }
     }

@@ -3,6 +3,7 @@
 // ones. Every operation is the IEEE operation of the scalar code, lane by lane.
 #include <emmintrin.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -92,10 +93,11 @@ struct Sse2Lanes {
         _mm_storeh_pd(second + 2, blue);
     }
 
-    // The cells of the group's four rows: sums[2 * channel + h] holds rows 2h and 2h + 1.
-    static void storeCells(double* const* cells, const Vec* sums) {
-        storeTwoCells(cells[0], cells[1], sums[0], sums[2], sums[4]);
-        storeTwoCells(cells[2], cells[3], sums[1], sums[3], sums[5]);
+    // The cells of the group's four rows, rowDoubles apart from `cell` on: sums[2 * channel + h]
+    // holds rows 2h and 2h + 1.
+    static void storeCells(double* cell, std::size_t rowDoubles, const Vec* sums) {
+        storeTwoCells(cell, cell + rowDoubles, sums[0], sums[2], sums[4]);
+        storeTwoCells(cell + 2 * rowDoubles, cell + 3 * rowDoubles, sums[1], sums[3], sums[5]);
     }
 
     // Twelve interleaved red, green, blue values (four pixels) written as four pixels 0, r, g, b.

@@ -18,7 +18,8 @@
 // rows (each source column converted to doubles once per group of rows), in the second pass
 // consecutive values of an intermediate row. Both vector passes are one template
 // (vector_passes.h) over named lane operations (lanes_sse2.h, lanes_avx2.h). A vector path takes
-// one scratch block per call (AllocationKind::scratch) for the converted source columns.
+// one scratch block per call (AllocationKind::scratch): a ring of converted source columns just
+// wide enough for the column lists' window, so that it stays in the first-level cache.
 // Large blocks (the intermediate buffer) are mapped with transparent huge pages where Linux has
 // them, which makes their zero-filled pages several times cheaper to obtain.
 #include <cstdint>

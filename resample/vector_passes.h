@@ -56,10 +56,8 @@ void vectorHorizontalPass(const PixelView& source, const ContributorList* column
         // A short last group repeats its last row in the spare lanes; their sums are not stored.
         const uint8_t* sourceRows[rowsPerGroup];
         for (int i = 0; i < rowsPerGroup; ++i) sourceRows[i] = pixelRow(source, top + (i < rows ? i : rows - 1));
-        double* cells[rowsPerGroup];
-        double spare[rowsPerGroup][channelCount];
-        for (int i = 0; i < rowsPerGroup; ++i)
-            cells[i] = i < rows ? intermediate.cells + static_cast<std::size_t>(top + i) * rowDoubles : spare[i];
+        double* const groupCells = intermediate.cells + static_cast<std::size_t>(top) * rowDoubles;
+        double shortGroupCells[rowsPerGroup * channelCount];
 
         int32_t convertedColumns = 0;
         for (int32_t x = 0; x < intermediate.width; ++x) {
@@ -90,8 +88,14 @@ void vectorHorizontalPass(const PixelView& source, const ContributorList* column
             }
             const Vec weightSum = L::broadcast(list.weightSum);
             ZRV_UNROLL for (Vec& sum : sums) sum = L::clampIntermediate(L::div(sum, weightSum));
-            L::storeCells(cells, sums);
-            for (int i = 0; i < rows; ++i) cells[i] += channelCount;
+            double* const cell = groupCells + static_cast<std::size_t>(x) * channelCount;
+            if (rows == rowsPerGroup) {
+                L::storeCells(cell, rowDoubles, sums);
+            } else {
+                L::storeCells(shortGroupCells, channelCount, sums);
+                for (int i = 0; i < rows; ++i)
+                    for (int c = 0; c < channelCount; ++c) cell[i * rowDoubles + c] = shortGroupCells[i * channelCount + c];
+            }
         }
     }
 }
