@@ -41,19 +41,21 @@ struct Avx2Lanes {
                               static_cast<int>(Sse2Lanes::loadPixel(rows[3] + offset)));
     }
 
-    // Vectors per channel in the first pass (16 rows side by side) and per strip in the second
-    // (48 values, 16 pixels): twelve independent sums, enough to hide the adds' latency.
-    static constexpr int channelVectors = 4;
+    // Vectors per channel in the first pass (8 rows side by side: six sums, and a ring slot of
+    // 192 bytes, so that even Lanczos8's ring stays in the first-level cache, and only eight
+    // source rows streamed at once) and per strip in the second (48 values, 16 pixels: twelve
+    // independent sums, enough to hide the adds' latency).
+    static constexpr int channelVectors = 2;
     static constexpr int stripVectors = 12;
 
-    // One source column of a group of 16 rows as doubles: red of rows 0-3, 4-7, 8-11, 12-15,
-    // then green and blue likewise (48 doubles). pixels holds rows 4q to 4q + 3 of the column.
+    // One source column of a group of 8 rows as doubles: red of rows 0-3 and 4-7, then green and
+    // blue likewise (24 doubles). pixels holds rows 4q to 4q + 3 of the column.
     static void storeQuad(__m128i pixels, int q, double* out) {
         const __m128i red = _mm_setr_epi8(1, -1, -1, -1, 5, -1, -1, -1, 9, -1, -1, -1, 13, -1, -1, -1);
         const __m128i green = _mm_setr_epi8(2, -1, -1, -1, 6, -1, -1, -1, 10, -1, -1, -1, 14, -1, -1, -1);
         _mm256_storeu_pd(out + 4 * q, _mm256_cvtepi32_pd(_mm_shuffle_epi8(pixels, red)));
-        _mm256_storeu_pd(out + 16 + 4 * q, _mm256_cvtepi32_pd(_mm_shuffle_epi8(pixels, green)));
-        _mm256_storeu_pd(out + 32 + 4 * q, _mm256_cvtepi32_pd(_mm_srli_epi32(pixels, 24)));
+        _mm256_storeu_pd(out + 4 * channelVectors + 4 * q, _mm256_cvtepi32_pd(_mm_shuffle_epi8(pixels, green)));
+        _mm256_storeu_pd(out + 8 * channelVectors + 4 * q, _mm256_cvtepi32_pd(_mm_srli_epi32(pixels, 24)));
     }
 
     static void convertColumn(const uint8_t* const* rows, std::ptrdiff_t offset, double* out) {
@@ -66,11 +68,11 @@ struct Avx2Lanes {
         _Pragma("GCC unroll 8") for (int q = 0; q < channelVectors; ++q) {
             __m128i columns[4];
             Sse2Lanes::transposeFour(rows + 4 * q, offset, columns);
-            _Pragma("GCC unroll 8") for (int j = 0; j < 4; ++j) storeQuad(columns[j], q, out + 48 * j);
+            _Pragma("GCC unroll 8") for (int j = 0; j < 4; ++j) storeQuad(columns[j], q, out + 12 * channelVectors * j);
         }
     }
 
-    // The cells of the group's 16 rows, rowDoubles apart from `cell` on: sums[4 * channel + q]
+    // The cells of the group's 8 rows, rowDoubles apart from `cell` on: sums[2 * channel + q]
     // holds rows 4q to 4q + 3.
     static void storeCells(double* cell, std::size_t rowDoubles, const Vec* sums) {
         _Pragma("GCC unroll 8") for (int q = 0; q < channelVectors; ++q) {

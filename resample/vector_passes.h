@@ -3,7 +3,7 @@
 // Each lane does exactly what the scalar reference does for one value: the same products in the
 // same contributor order, one division by the weight sum, the same clamps. Only which values share
 // a vector differs:
-// - first pass: a group of source rows side by side (16 for AVX2, 4 for SSE2), all with the same
+// - first pass: a group of source rows side by side (8 for AVX2, 4 for SSE2), all with the same
 //   column weights; each source column of the group is converted to doubles once, a few columns
 //   at a time, just before the first list that needs it;
 // - second pass: a strip of consecutive values of one intermediate row (red, green, blue
