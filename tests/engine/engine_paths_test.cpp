@@ -118,6 +118,15 @@ std::string firstDifference(const MemoryPixels& expected, const MemoryPixels& ac
     return "none";
 }
 
+// The case on the scalar reference and on `path`: their target bytes must agree.
+::testing::AssertionResult matchesScalar(MemoryPixels& source, const RandomCase& c, EnginePath path) {
+    const MemoryTarget reference = runPath(source, c, EnginePath::scalar);
+    const MemoryTarget tested = runPath(source, c, path);
+    if (reference.pixels.bytes == tested.pixels.bytes) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << c.describe() << ": first difference at "
+                                         << firstDifference(reference.pixels, tested.pixels);
+}
+
 class EnginePaths : public ::testing::TestWithParam<EnginePath> {
 protected:
     void SetUp() override {
@@ -157,10 +166,7 @@ TEST_P(EnginePaths, EdgeValuedRowsMatchTheScalarReference) {
                 }
             for (int failAt : {-1, 0, width - 1, width + 2}) {
                 c.failListStorageAt = failAt;
-                MemoryTarget reference = runPath(source, c, EnginePath::scalar);
-                MemoryTarget tested = runPath(source, c, GetParam());
-                ASSERT_TRUE(reference.pixels.bytes == tested.pixels.bytes)
-                    << c.describe() << ": " << firstDifference(reference.pixels, tested.pixels);
+                ASSERT_TRUE(matchesScalar(source, c, GetParam()));
             }
         }
     }
@@ -173,10 +179,7 @@ TEST_P(EnginePaths, LargeResampleMatchesTheScalarReference) {
     MemoryPixels source = makeSource(c, 77u);
     for (int filter : {2, 1}) {
         c.filter = filter;
-        MemoryTarget reference = runPath(source, c, EnginePath::scalar);
-        MemoryTarget tested = runPath(source, c, GetParam());
-        ASSERT_TRUE(reference.pixels.bytes == tested.pixels.bytes)
-            << c.describe() << ": " << firstDifference(reference.pixels, tested.pixels);
+        ASSERT_TRUE(matchesScalar(source, c, GetParam()));
     }
 }
 
@@ -193,10 +196,7 @@ TEST_P(EnginePaths, TightestConversionRingsMatchTheScalarReference) {
         for (int32_t nudge : {-1, 0, 1}) {
             RandomCase c{ring.sourceWidth + nudge, 5, ring.targetWidth, 3, 4, ring.filter, 2, -1};
             MemoryPixels source = makeSource(c, static_cast<uint32_t>(ring.sourceWidth + nudge));
-            MemoryTarget reference = runPath(source, c, EnginePath::scalar);
-            MemoryTarget tested = runPath(source, c, GetParam());
-            ASSERT_TRUE(reference.pixels.bytes == tested.pixels.bytes)
-                << c.describe() << ": " << firstDifference(reference.pixels, tested.pixels);
+            ASSERT_TRUE(matchesScalar(source, c, GetParam()));
         }
     }
 }
