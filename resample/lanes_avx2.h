@@ -19,6 +19,7 @@ struct Avx2Lanes {
     static Vec zero() { return _mm256_setzero_pd(); }
     static Vec broadcast(double v) { return _mm256_set1_pd(v); }
     static Vec load(const double* p) { return _mm256_loadu_pd(p); }
+    static void store(double* p, Vec v) { _mm256_storeu_pd(p, v); }
     static Vec add(Vec a, Vec b) { return _mm256_add_pd(a, b); }
     static Vec mul(Vec a, Vec b) { return _mm256_mul_pd(a, b); }
     static Vec div(Vec a, Vec b) { return _mm256_div_pd(a, b); }

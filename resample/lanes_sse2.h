@@ -17,6 +17,7 @@ struct Sse2Lanes {
     static Vec zero() { return _mm_setzero_pd(); }
     static Vec broadcast(double v) { return _mm_set1_pd(v); }
     static Vec load(const double* p) { return _mm_loadu_pd(p); }
+    static void store(double* p, Vec v) { _mm_storeu_pd(p, v); }
     static Vec add(Vec a, Vec b) { return _mm_add_pd(a, b); }
     static Vec mul(Vec a, Vec b) { return _mm_mul_pd(a, b); }
     static Vec div(Vec a, Vec b) { return _mm_div_pd(a, b); }

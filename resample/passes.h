@@ -20,14 +20,22 @@ struct ConversionRing {
 // the list being summed; a ring as wide as the source never wraps at all.
 std::size_t conversionRingColumns(int32_t sourceWidth, double halfWidth);
 
+// Whether the row lists of this half-width are long enough (2 * trunc(w) + 2 of 24 or more, a
+// strong vertical minification) for the second pass to sum a whole target row at a time: each
+// contributor is then one sweep along its intermediate row instead of a jump between rows for
+// every strip of a few pixels.
+bool rowListsAreLong(double halfWidth);
+
 struct PassSet {
-    // Doubles of scratch the first pass needs for a ring of this many slots; 0 for none, SIZE_MAX
-    // when size_t cannot hold the count.
+    // Doubles of scratch the first pass needs for a ring of this many slots; 0 for none (the path
+    // then takes no scratch at all), SIZE_MAX when size_t cannot hold the count.
     std::size_t (*scratchDoubles)(std::size_t ringColumns);
     void (*horizontal)(const PixelView& source, const ContributorList* columnLists,
                        const IntermediateBuffer& intermediate, ConversionRing ring);
+    // rowSums: room for one target row of sums (intermediate.width * 3 doubles, aligned to 64
+    // bytes), given to a path with scratch when the row lists are long; otherwise null.
     void (*vertical)(const IntermediateBuffer& intermediate, const ContributorList* rowLists,
-                     int32_t targetHeight, const PixelView& target);
+                     int32_t targetHeight, const PixelView& target, double* rowSums);
 };
 
 // The passes of a resolved path (never fastest). Decided in dispatch.cpp.

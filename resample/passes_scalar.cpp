@@ -49,8 +49,12 @@ void scalarHorizontal(const PixelView& source, const ContributorList* columnList
                       const IntermediateBuffer& intermediate, ConversionRing) {
     runHorizontalPass(source, columnLists, intermediate);
 }
+void scalarVertical(const IntermediateBuffer& intermediate, const ContributorList* rowLists,
+                    int32_t targetHeight, const PixelView& target, double*) {
+    runVerticalPass(intermediate, rowLists, targetHeight, target);
+}
 }  // namespace
 
-const PassSet scalarPasses{noScratch, scalarHorizontal, runVerticalPass};
+const PassSet scalarPasses{noScratch, scalarHorizontal, scalarVertical};
 
 }  // namespace zrv

@@ -19,27 +19,49 @@ ContributorList* allocateListArray(int32_t count) {
                                                         AllocationKind::listArray));
 }
 
-// The block the first pass of a vector path works in, or null for none needed. `failed` is set
-// when a block was needed and could not be had.
-void* allocateScratch(const PassSet& passes, std::size_t ringColumns, double** aligned, bool* failed) {
-    *aligned = nullptr;
-    *failed = false;
-    const std::size_t doubles = passes.scratchDoubles(ringColumns);
-    if (doubles == 0) return nullptr;
-    const std::size_t slack = scratchAlignment / sizeof(double);
-    void* block = doubles > SIZE_MAX / sizeof(double) - slack
-                      ? nullptr
-                      : allocateZeroed(doubles + slack, sizeof(double), AllocationKind::scratch);
-    if (block == nullptr) {
-        *failed = true;
-        return nullptr;
+constexpr std::size_t alignedDoubles = scratchAlignment / sizeof(double);
+
+std::size_t roundUpToAlignment(std::size_t doubles) {
+    return doubles > SIZE_MAX - alignedDoubles ? SIZE_MAX
+                                               : (doubles + alignedDoubles - 1) / alignedDoubles * alignedDoubles;
+}
+
+// A vector path's one scratch block: the first pass's ring, then, when wanted, one target row of
+// sums for the second pass. The block is null when the path needs none; `failed` is set when a
+// block was needed and could not be had.
+struct Scratch {
+    void* block = nullptr;
+    ConversionRing ring{nullptr, 0};
+    double* rowSums = nullptr;
+    bool failed = false;
+};
+
+Scratch allocateScratch(const PassSet& passes, std::size_t ringColumns, std::size_t rowSumDoubles) {
+    Scratch scratch;
+    scratch.ring.columns = ringColumns;
+    const std::size_t ringDoubles = roundUpToAlignment(passes.scratchDoubles(ringColumns));
+    if (ringDoubles == 0) return scratch;
+    // The ring, the row and the slack that aligns the start; SIZE_MAX, which no allocation can
+    // give, when size_t cannot hold them.
+    const bool fits = rowSumDoubles <= SIZE_MAX - alignedDoubles && ringDoubles <= SIZE_MAX - alignedDoubles - rowSumDoubles;
+    const std::size_t doubles = fits ? ringDoubles + rowSumDoubles + alignedDoubles : SIZE_MAX;
+    scratch.block = allocateZeroed(doubles, sizeof(double), AllocationKind::scratch);
+    if (scratch.block == nullptr) {
+        scratch.failed = true;
+        return scratch;
     }
-    const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(block);
-    *aligned = reinterpret_cast<double*>((address + scratchAlignment - 1) & ~(std::uintptr_t{scratchAlignment} - 1));
-    return block;
+    const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(scratch.block);
+    scratch.ring.levels =
+        reinterpret_cast<double*>((address + scratchAlignment - 1) & ~(std::uintptr_t{scratchAlignment} - 1));
+    if (rowSumDoubles != 0) scratch.rowSums = scratch.ring.levels + ringDoubles;
+    return scratch;
 }
 
 }  // namespace
+
+bool rowListsAreLong(double halfWidth) {
+    return 2.0 * std::trunc(halfWidth) + 2.0 >= 24.0;
+}
 
 std::size_t conversionRingColumns(int32_t sourceWidth, double halfWidth) {
     if (sourceWidth <= 0) return 0;
@@ -73,30 +95,33 @@ void* resamplePixels(const PixelView& source, int32_t targetWidth, int32_t targe
         return nullptr;
     }
 
-    // The vector paths' one extra block, given back as soon as the first pass is done.
-    ConversionRing ring{nullptr, conversionRingColumns(source.width, axisGeometry(source.width, targetWidth, filter).halfWidth)};
-    bool scratchFailed = false;
-    void* scratchBlock = allocateScratch(passes, ring.columns, &ring.levels, &scratchFailed);
-    if (scratchFailed) {
+    // The vector paths' one extra block, kept until the second pass is done.
+    const std::size_t ringColumns =
+        conversionRingColumns(source.width, axisGeometry(source.width, targetWidth, filter).halfWidth);
+    const bool sumWholeRows = rowListsAreLong(axisGeometry(source.height, targetHeight, filter).halfWidth);
+    const std::size_t rowSumDoubles =
+        !sumWholeRows ? 0 : cellCount > SIZE_MAX / cellDoubles ? SIZE_MAX : cellCount * cellDoubles;
+    const Scratch scratch = allocateScratch(passes, ringColumns, rowSumDoubles);
+    if (scratch.failed) {
         releaseAllocation(intermediate.cells);
         return nullptr;
     }
 
     ContributorList* lists = allocateListArray(targetWidth);
     if (lists == nullptr) {
-        releaseAllocation(scratchBlock);
+        releaseAllocation(scratch.block);
         releaseAllocation(intermediate.cells);
         return nullptr;
     }
     buildContributorLists(source.width, targetWidth, filter, lists);
-    passes.horizontal(source, lists, intermediate, ring);
-    releaseAllocation(scratchBlock);
+    passes.horizontal(source, lists, intermediate, scratch.ring);
     releaseContributorLists(lists, targetWidth);
 
     if (targetWidth < targetHeight) {
         releaseAllocation(lists);
         lists = allocateListArray(targetHeight);
         if (lists == nullptr) {
+            releaseAllocation(scratch.block);
             releaseAllocation(intermediate.cells);
             return nullptr;
         }
@@ -106,12 +131,13 @@ void* resamplePixels(const PixelView& source, int32_t targetWidth, int32_t targe
     void* result = nullptr;
     PixelView target{};
     if (provider.create(provider.context, targetWidth, targetHeight, &target)) {
-        passes.vertical(intermediate, lists, targetHeight, target);
+        passes.vertical(intermediate, lists, targetHeight, target, scratch.rowSums);
         result = provider.finish(provider.context);
     }
 
     releaseContributorLists(lists, targetHeight);
     releaseAllocation(lists);
+    releaseAllocation(scratch.block);
     releaseAllocation(intermediate.cells);
     return result;
 }

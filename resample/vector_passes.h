@@ -7,7 +7,8 @@
 //   column weights; each source column of the group is converted to doubles once, a few columns
 //   at a time, just before the first list that needs it;
 // - second pass: a strip of consecutive values of one intermediate row (red, green, blue
-//   interleaved), all with the same row weights.
+//   interleaved), all with the same row weights; or, when the row lists are long, one whole target
+//   row of sums at a time, each contributor a sweep along its intermediate row.
 // Included only by passes_sse2.cpp and passes_avx2.cpp, each built for its own instruction set;
 // everything here is TU-local so that the two builds never mix at link time.
 #include <cstddef>
@@ -128,18 +129,68 @@ inline void verticalTail(const ContributorList& list, const double* cells, std::
     }
 }
 
+// The sums of a target row's first `count` values (whole strips, so whole vectors), for long row
+// lists: each sweep along the row adds four contributors to every value (in their order, so each
+// value's additions are the strips' own), and one sweep each for the last ones.
+template <class L>
+void sumWholeRow(const ContributorList& list, const double* cells, std::size_t rowDoubles, std::size_t count,
+                 double* sums) {
+    using Vec = typename L::Vec;
+    const auto row = [&](int32_t k) {
+        return cells + static_cast<std::size_t>(list.contributors[k].sourceIndex) * rowDoubles;
+    };
+    for (std::size_t i = 0; i < count; i += L::lanes) L::store(sums + i, L::zero());
+    int32_t k = 0;
+    for (; k + 4 <= list.count; k += 4) {
+        const double* rows[4] = {row(k), row(k + 1), row(k + 2), row(k + 3)};
+        Vec w[4];
+        ZRV_UNROLL for (int j = 0; j < 4; ++j) w[j] = L::broadcast(list.contributors[k + j].weight);
+        for (std::size_t i = 0; i < count; i += L::lanes) {
+            Vec sum = L::load(sums + i);
+            ZRV_UNROLL for (int j = 0; j < 4; ++j) sum = L::add(sum, L::mul(w[j], L::load(rows[j] + i)));
+            L::store(sums + i, sum);
+        }
+    }
+    for (; k < list.count; ++k) {
+        const double* values = row(k);
+        const Vec w = L::broadcast(list.contributors[k].weight);
+        for (std::size_t i = 0; i < count; i += L::lanes)
+            L::store(sums + i, L::add(L::load(sums + i), L::mul(w, L::load(values + i))));
+    }
+}
+
+// Strips of a whole row's sums made pixels: one division per value.
+template <class L>
+void sumsToPixels(const ContributorList& list, const double* sums, int32_t stripEnd, uint8_t* out) {
+    using Vec = typename L::Vec;
+    constexpr int32_t stripPixels = L::stripVectors * L::lanes / channelCount;
+    const Vec weightSum = L::broadcast(list.weightSum);
+    for (int32_t x = 0; x < stripEnd; x += stripPixels) {
+        const double* strip = sums + static_cast<std::size_t>(x) * channelCount;
+        Vec values[L::stripVectors];
+        ZRV_UNROLL for (int i = 0; i < L::stripVectors; ++i) values[i] = L::div(L::load(strip + i * L::lanes), weightSum);
+        L::storePixels(out + 4 * static_cast<std::ptrdiff_t>(x), values);
+    }
+}
+
 template <class L>
 void vectorVerticalPass(const IntermediateBuffer& intermediate, const ContributorList* rowLists,
-                        int32_t targetHeight, const PixelView& target) {
+                        int32_t targetHeight, const PixelView& target, double* rowSums) {
     constexpr int32_t stripPixels = L::stripVectors * L::lanes / channelCount;
     const std::size_t rowDoubles = static_cast<std::size_t>(intermediate.width) * channelCount;
     const int32_t stripEnd = intermediate.width / stripPixels * stripPixels;
 
     for (int32_t r = 0; r < targetHeight; ++r) {
         uint8_t* out = pixelRow(target, r);
-        for (int32_t x = 0; x < stripEnd; x += stripPixels)
-            verticalStrip<L>(rowLists[r], intermediate.cells + static_cast<std::size_t>(x) * channelCount,
-                             rowDoubles, out + 4 * static_cast<std::ptrdiff_t>(x));
+        if (rowSums != nullptr) {
+            sumWholeRow<L>(rowLists[r], intermediate.cells, rowDoubles,
+                           static_cast<std::size_t>(stripEnd) * channelCount, rowSums);
+            sumsToPixels<L>(rowLists[r], rowSums, stripEnd, out);
+        } else {
+            for (int32_t x = 0; x < stripEnd; x += stripPixels)
+                verticalStrip<L>(rowLists[r], intermediate.cells + static_cast<std::size_t>(x) * channelCount,
+                                 rowDoubles, out + 4 * static_cast<std::ptrdiff_t>(x));
+        }
         verticalTail(rowLists[r], intermediate.cells, rowDoubles, stripEnd, intermediate.width, out);
     }
 }

@@ -201,6 +201,29 @@ TEST_P(EnginePaths, TightestConversionRingsMatchTheScalarReference) {
     }
 }
 
+// Strong vertical minification: the second pass then sums a whole target row at a time. Widths
+// that end inside and outside a strip, list lengths that leave one to three contributors over
+// after groups of four, a row list whose storage fails, and flat areas, where a sum added in
+// another order would land on the other side of a whole level.
+TEST_P(EnginePaths, LongRowListsMatchTheScalarReference) {
+    for (int filter = 0; filter < 7; ++filter) {
+        for (int32_t width : {5, 17, 40}) {
+            for (int32_t targetHeight : {1, 3, 7}) {
+                RandomCase c{width + 3, 290 + width, width, targetHeight, 5, filter, 1, -1};
+                MemoryPixels blocks = makeSource(c, static_cast<uint32_t>(filter * 100 + width + targetHeight));
+                MemoryPixels flat(c.sourceWidth, c.sourceHeight, c.sourcePadding);
+                flat.fill(255, 7, 93);
+                for (MemoryPixels* source : {&blocks, &flat}) {
+                    for (int failAt : {-1, width + targetHeight / 2}) {
+                        c.failListStorageAt = failAt;
+                        ASSERT_TRUE(matchesScalar(*source, c, GetParam()));
+                    }
+                }
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Engine, EnginePaths,
                          ::testing::Values(EnginePath::fastest, EnginePath::sse2, EnginePath::avx2),
                          [](const ::testing::TestParamInfo<EnginePath>& info) {
