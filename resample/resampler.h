@@ -16,10 +16,12 @@
 // A vector lane does exactly what the scalar code does for one value; the vectors only put side
 // by side values that share their weights: in the first pass the same column of several source
 // rows (each source column converted to doubles once per group of rows), in the second pass
-// consecutive values of an intermediate row. Both vector passes are one template
-// (vector_passes.h) over named lane operations (lanes_sse2.h, lanes_avx2.h). A vector path takes
-// one scratch block per call (AllocationKind::scratch): a ring of converted source columns just
-// wide enough for the column lists' window, so that it stays in the first-level cache.
+// consecutive values of an intermediate row (a strip, or with long row lists a whole target row,
+// summed one contributor's row at a time). Both vector passes are one template (vector_passes.h)
+// over named lane operations (lanes_sse2.h, lanes_avx2.h). A vector path takes one scratch block
+// per call (AllocationKind::scratch): a ring of converted source columns just wide enough for the
+// column lists' window, so that it stays in the first-level cache, and with long row lists one
+// target row of sums.
 // Large blocks (the intermediate buffer) are mapped with transparent huge pages where Linux has
 // them, which makes their zero-filled pages several times cheaper to obtain.
 #include <cstdint>
