@@ -15,8 +15,6 @@
 #include <cstdint>
 
 #include "levels.h"
-
-
 #include "resampler.h"
 
 namespace zrv {
