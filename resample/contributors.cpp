@@ -84,4 +84,16 @@ void releaseContributorLists(ContributorList* lists, int32_t targetCount) {
     }
 }
 
+ListOverlap overlapOf(const ContributorList& first, const ContributorList& second) {
+    if (first.count == 0 || second.count == 0) return {};
+    const int32_t secondStart = second.contributors[0].sourceIndex;
+    int32_t lead = 0;
+    while (lead < first.count && first.contributors[lead].sourceIndex < secondStart) ++lead;
+    const int32_t shared = first.count - lead;
+    if (shared == 0 || shared > second.count) return {};
+    for (int32_t k = 0; k < shared; ++k)
+        if (first.contributors[lead + k].sourceIndex != second.contributors[k].sourceIndex) return {};
+    return ListOverlap{lead, shared, second.count - shared, true};
+}
+
 }  // namespace zrv

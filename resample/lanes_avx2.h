@@ -19,6 +19,13 @@ struct Avx2Lanes {
     static Vec zero() { return _mm256_setzero_pd(); }
     static Vec broadcast(double v) { return _mm256_set1_pd(v); }
     static Vec load(const double* p) { return _mm256_loadu_pd(p); }
+    // A load kept in a register for several products: without the empty asm the compiler folds
+    // it into each multiply as a memory operand, loading it again for each.
+    static Vec loadOnce(const double* p) {
+        Vec v = load(p);
+        asm("" : "+x"(v));
+        return v;
+    }
     static void store(double* p, Vec v) { _mm256_storeu_pd(p, v); }
     static Vec add(Vec a, Vec b) { return _mm256_add_pd(a, b); }
     static Vec mul(Vec a, Vec b) { return _mm256_mul_pd(a, b); }
@@ -100,6 +107,12 @@ struct Avx2Lanes {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16),
                          _mm_shuffle_epi8(_mm_alignr_epi8(second, first, 12), spread));
     }
+
+    // Paired strips in the second pass: two target rows of eight pixels, twelve sums in all, with
+    // the two weights, the value and a product in the 16 registers.
+    static constexpr bool pairsStrips = true;
+    static constexpr int pairStripVectors = 6;
+    static void storePairStrip(uint8_t* out, const Vec* values) { storeEightPixels(out, values); }
 
     static void storePixels(uint8_t* out, const Vec* values) {
         storeEightPixels(out, values);

@@ -17,6 +17,13 @@ struct Sse2Lanes {
     static Vec zero() { return _mm_setzero_pd(); }
     static Vec broadcast(double v) { return _mm_set1_pd(v); }
     static Vec load(const double* p) { return _mm_loadu_pd(p); }
+    // A load kept in a register for several products: without the empty asm the compiler folds
+    // it into each multiply as a memory operand, loading it again for each.
+    static Vec loadOnce(const double* p) {
+        Vec v = load(p);
+        asm("" : "+x"(v));
+        return v;
+    }
     static void store(double* p, Vec v) { _mm_storeu_pd(p, v); }
     static Vec add(Vec a, Vec b) { return _mm_add_pd(a, b); }
     static Vec mul(Vec a, Vec b) { return _mm_mul_pd(a, b); }
@@ -100,6 +107,17 @@ struct Sse2Lanes {
         storeTwoCells(cell, cell + rowDoubles, sums[0], sums[2], sums[4]);
         storeTwoCells(cell + 2 * rowDoubles, cell + 3 * rowDoubles, sums[1], sums[3], sums[5]);
     }
+
+    // Paired strips in the second pass: two target rows of four pixels, twelve sums in all, which
+    // with the two weights, the value and a product take the 16 registers of x86-64. 32-bit x86
+    // has 8, and keeps single strips.
+#if defined(__x86_64__)
+    static constexpr bool pairsStrips = true;
+#else
+    static constexpr bool pairsStrips = false;
+#endif
+    static constexpr int pairStripVectors = 6;
+    static void storePairStrip(uint8_t* out, const Vec* values) { storePixels(out, values); }
 
     // Twelve interleaved red, green, blue values (four pixels) written as four pixels 0, r, g, b.
     static void storePixels(uint8_t* out, const Vec* values) {

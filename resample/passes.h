@@ -20,11 +20,23 @@ struct ConversionRing {
 // the list being summed; a ring as wide as the source never wraps at all.
 std::size_t conversionRingColumns(int32_t sourceWidth, double halfWidth);
 
-// Whether the row lists of this half-width are long enough (2 * trunc(w) + 2 of 24 or more, a
-// strong vertical minification) for the second pass to sum a whole target row at a time: each
-// contributor is then one sweep along its intermediate row instead of a jump between rows for
-// every strip of a few pixels.
-bool rowListsAreLong(double halfWidth);
+// How the vector second pass walks the row lists, chosen from their capacity 2 * trunc(w) + 2:
+// - strips (below 16): each target row in strips of a few pixels;
+// - pairedStrips (16 to 23): where two consecutive row lists overlap, both target rows in strips at
+//   once, so that each intermediate value they share is loaded once; the second row waits in a
+//   scratch row until the first is written, so that rows are still written one after the other;
+// - wholeRows (24 or more, a strong vertical minification): a whole target row of sums at a time,
+//   each contributor one sweep along its intermediate row instead of a jump between rows for
+//   every strip; two rows of sums at once where their lists overlap.
+enum class RowPass { strips, pairedStrips, wholeRows };
+RowPass rowPassFor(double halfWidth);
+
+// The second pass's part of the scratch block.
+struct RowScratch {
+    RowPass pass = RowPass::strips;
+    double* sums[2] = {nullptr, nullptr};  // wholeRows: two rows of intermediate.width * 3 doubles, 64-byte aligned
+    uint8_t* pendingRow = nullptr;         // pairedStrips: 4 * intermediate.width bytes
+};
 
 struct PassSet {
     // Doubles of scratch the first pass needs for a ring of this many slots; 0 for none (the path
@@ -32,10 +44,10 @@ struct PassSet {
     std::size_t (*scratchDoubles)(std::size_t ringColumns);
     void (*horizontal)(const PixelView& source, const ContributorList* columnLists,
                        const IntermediateBuffer& intermediate, ConversionRing ring);
-    // rowSums: room for one target row of sums (intermediate.width * 3 doubles, aligned to 64
-    // bytes), given to a path with scratch when the row lists are long; otherwise null.
+    // rows: the scratch the row pass needs, given to a path that takes scratch; a path without
+    // scratch gets RowPass::strips and no buffers.
     void (*vertical)(const IntermediateBuffer& intermediate, const ContributorList* rowLists,
-                     int32_t targetHeight, const PixelView& target, double* rowSums);
+                     int32_t targetHeight, const PixelView& target, RowScratch rows);
 };
 
 // The passes of a resolved path (never fastest). Decided in dispatch.cpp.

@@ -50,7 +50,7 @@ void scalarHorizontal(const PixelView& source, const ContributorList* columnList
     runHorizontalPass(source, columnLists, intermediate);
 }
 void scalarVertical(const IntermediateBuffer& intermediate, const ContributorList* rowLists,
-                    int32_t targetHeight, const PixelView& target, double*) {
+                    int32_t targetHeight, const PixelView& target, RowScratch) {
     runVerticalPass(intermediate, rowLists, targetHeight, target);
 }
 }  // namespace

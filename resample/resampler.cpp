@@ -26,25 +26,42 @@ std::size_t roundUpToAlignment(std::size_t doubles) {
                                                : (doubles + alignedDoubles - 1) / alignedDoubles * alignedDoubles;
 }
 
-// A vector path's one scratch block: the first pass's ring, then, when wanted, one target row of
-// sums for the second pass. The block is null when the path needs none; `failed` is set when a
-// block was needed and could not be had.
+// Doubles of scratch the row pass needs for a target this wide, each part a whole number of
+// cache lines; SIZE_MAX when size_t cannot hold them.
+std::size_t rowScratchDoubles(RowPass pass, std::size_t targetWidth) {
+    switch (pass) {
+        case RowPass::strips:
+            return 0;
+        case RowPass::pairedStrips:
+            return roundUpToAlignment(targetWidth / 2 + 1);  // 4 bytes per pixel
+        case RowPass::wholeRows: {
+            const std::size_t row = targetWidth > SIZE_MAX / cellDoubles ? SIZE_MAX : roundUpToAlignment(targetWidth * cellDoubles);
+            return row > SIZE_MAX / 2 ? SIZE_MAX : 2 * row;
+        }
+    }
+    return 0;
+}
+
+// A vector path's one scratch block: the first pass's ring, then what the row pass needs. The
+// block is null when the path needs none; `failed` is set when a block was needed and could not
+// be had.
 struct Scratch {
     void* block = nullptr;
     ConversionRing ring{nullptr, 0};
-    double* rowSums = nullptr;
+    RowScratch rows;
     bool failed = false;
 };
 
-Scratch allocateScratch(const PassSet& passes, std::size_t ringColumns, std::size_t rowSumDoubles) {
+Scratch allocateScratch(const PassSet& passes, std::size_t ringColumns, RowPass rowPass, std::size_t targetWidth) {
     Scratch scratch;
     scratch.ring.columns = ringColumns;
     const std::size_t ringDoubles = roundUpToAlignment(passes.scratchDoubles(ringColumns));
     if (ringDoubles == 0) return scratch;
-    // The ring, the row and the slack that aligns the start; SIZE_MAX, which no allocation can
+    const std::size_t rowDoubles = rowScratchDoubles(rowPass, targetWidth);
+    // The ring, the rows and the slack that aligns the start; SIZE_MAX, which no allocation can
     // give, when size_t cannot hold them.
-    const bool fits = rowSumDoubles <= SIZE_MAX - alignedDoubles && ringDoubles <= SIZE_MAX - alignedDoubles - rowSumDoubles;
-    const std::size_t doubles = fits ? ringDoubles + rowSumDoubles + alignedDoubles : SIZE_MAX;
+    const bool fits = rowDoubles <= SIZE_MAX - alignedDoubles && ringDoubles <= SIZE_MAX - alignedDoubles - rowDoubles;
+    const std::size_t doubles = fits ? ringDoubles + rowDoubles + alignedDoubles : SIZE_MAX;
     scratch.block = allocateZeroed(doubles, sizeof(double), AllocationKind::scratch);
     if (scratch.block == nullptr) {
         scratch.failed = true;
@@ -53,14 +70,24 @@ Scratch allocateScratch(const PassSet& passes, std::size_t ringColumns, std::siz
     const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(scratch.block);
     scratch.ring.levels =
         reinterpret_cast<double*>((address + scratchAlignment - 1) & ~(std::uintptr_t{scratchAlignment} - 1));
-    if (rowSumDoubles != 0) scratch.rowSums = scratch.ring.levels + ringDoubles;
+    double* const rows = scratch.ring.levels + ringDoubles;
+    scratch.rows.pass = rowPass;
+    if (rowPass == RowPass::wholeRows) {
+        scratch.rows.sums[0] = rows;
+        scratch.rows.sums[1] = rows + rowDoubles / 2;
+    } else if (rowPass == RowPass::pairedStrips) {
+        scratch.rows.pendingRow = reinterpret_cast<uint8_t*>(rows);
+    }
     return scratch;
 }
 
 }  // namespace
 
-bool rowListsAreLong(double halfWidth) {
-    return 2.0 * std::trunc(halfWidth) + 2.0 >= 24.0;
+RowPass rowPassFor(double halfWidth) {
+    const double capacity = 2.0 * std::trunc(halfWidth) + 2.0;
+    if (capacity >= 24.0) return RowPass::wholeRows;
+    if (capacity >= 16.0) return RowPass::pairedStrips;
+    return RowPass::strips;
 }
 
 std::size_t conversionRingColumns(int32_t sourceWidth, double halfWidth) {
@@ -98,10 +125,8 @@ void* resamplePixels(const PixelView& source, int32_t targetWidth, int32_t targe
     // The vector paths' one extra block, kept until the second pass is done.
     const std::size_t ringColumns =
         conversionRingColumns(source.width, axisGeometry(source.width, targetWidth, filter).halfWidth);
-    const bool sumWholeRows = rowListsAreLong(axisGeometry(source.height, targetHeight, filter).halfWidth);
-    const std::size_t rowSumDoubles =
-        !sumWholeRows ? 0 : cellCount > SIZE_MAX / cellDoubles ? SIZE_MAX : cellCount * cellDoubles;
-    const Scratch scratch = allocateScratch(passes, ringColumns, rowSumDoubles);
+    const RowPass rowPass = rowPassFor(axisGeometry(source.height, targetHeight, filter).halfWidth);
+    const Scratch scratch = allocateScratch(passes, ringColumns, rowPass, cellCount);
     if (scratch.failed) {
         releaseAllocation(intermediate.cells);
         return nullptr;
@@ -131,7 +156,7 @@ void* resamplePixels(const PixelView& source, int32_t targetWidth, int32_t targe
     void* result = nullptr;
     PixelView target{};
     if (provider.create(provider.context, targetWidth, targetHeight, &target)) {
-        passes.vertical(intermediate, lists, targetHeight, target, scratch.rowSums);
+        passes.vertical(intermediate, lists, targetHeight, target, scratch.rows);
         result = provider.finish(provider.context);
     }
 

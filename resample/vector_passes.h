@@ -9,10 +9,14 @@
 // - second pass: a strip of consecutive values of one intermediate row (red, green, blue
 //   interleaved), all with the same row weights; or, when the row lists are long, one whole target
 //   row of sums at a time, each contributor a sweep along its intermediate row.
+// Where two consecutive lists overlap, the second pass can build both target rows at once: each
+// intermediate value the two lists share is then loaded once and multiplied by either weight,
+// while each row's sums still take its own contributors, and only those, in its own order.
 // Included only by passes_sse2.cpp and passes_avx2.cpp, each built for its own instruction set;
 // everything here is TU-local so that the two builds never mix at link time.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "levels.h"
 #include "resampler.h"
@@ -118,6 +122,42 @@ void verticalStrip(const ContributorList& list, const double* strip, std::size_t
     L::storePixels(out, sums);
 }
 
+// The strips of two consecutive target rows at once: each row's own contributors in its own order,
+// but the intermediate values of the rows both lists share are loaded once for both.
+template <class L>
+void verticalStripPair(const ContributorList& first, const ContributorList& second, ListOverlap overlap,
+                       const double* strip, std::size_t rowDoubles, uint8_t* firstOut, uint8_t* secondOut) {
+    using Vec = typename L::Vec;
+    constexpr int n = L::pairStripVectors;
+    const auto row = [&](const Contributor& c) { return strip + static_cast<std::size_t>(c.sourceIndex) * rowDoubles; };
+    Vec a[n], b[n];
+    ZRV_UNROLL for (int i = 0; i < n; ++i) { a[i] = L::zero(); b[i] = L::zero(); }
+    for (int32_t k = 0; k < overlap.lead; ++k) {
+        const Vec w = L::broadcast(first.contributors[k].weight);
+        const double* values = row(first.contributors[k]);
+        ZRV_UNROLL for (int i = 0; i < n; ++i) a[i] = L::add(a[i], L::mul(w, L::load(values + i * L::lanes)));
+    }
+    for (int32_t k = 0; k < overlap.shared; ++k) {
+        const Vec wa = L::broadcast(first.contributors[overlap.lead + k].weight);
+        const Vec wb = L::broadcast(second.contributors[k].weight);
+        const double* values = row(second.contributors[k]);
+        ZRV_UNROLL for (int i = 0; i < n; ++i) {
+            const Vec v = L::loadOnce(values + i * L::lanes);
+            a[i] = L::add(a[i], L::mul(wa, v));
+            b[i] = L::add(b[i], L::mul(wb, v));
+        }
+    }
+    for (int32_t k = overlap.shared; k < second.count; ++k) {
+        const Vec w = L::broadcast(second.contributors[k].weight);
+        const double* values = row(second.contributors[k]);
+        ZRV_UNROLL for (int i = 0; i < n; ++i) b[i] = L::add(b[i], L::mul(w, L::load(values + i * L::lanes)));
+    }
+    const Vec firstSum = L::broadcast(first.weightSum), secondSum = L::broadcast(second.weightSum);
+    ZRV_UNROLL for (int i = 0; i < n; ++i) { a[i] = L::div(a[i], firstSum); b[i] = L::div(b[i], secondSum); }
+    L::storePairStrip(firstOut, a);
+    L::storePairStrip(secondOut, b);
+}
+
 // The last columns of a row that fill no strip: the scalar reference's own steps.
 inline void verticalTail(const ContributorList& list, const double* cells, std::size_t rowDoubles,
                          int32_t from, int32_t width, uint8_t* out) {
@@ -127,19 +167,18 @@ inline void verticalTail(const ContributorList& list, const double* cells, std::
     }
 }
 
-// The sums of a target row's first `count` values (whole strips, so whole vectors), for long row
-// lists: each sweep along the row adds four contributors to every value (in their order, so each
-// value's additions are the strips' own), and one sweep each for the last ones.
+// Adds contributors `from` to `to` of a row list to a row of sums (whole vectors, `count` values):
+// each sweep along the row adds four contributors to every value, in their order, so that each
+// value's additions are the strips' own; one sweep each for the last ones.
 template <class L>
-void sumWholeRow(const ContributorList& list, const double* cells, std::size_t rowDoubles, std::size_t count,
-                 double* sums) {
+void addRowSweeps(const ContributorList& list, int32_t from, int32_t to, const double* cells, std::size_t rowDoubles,
+                  std::size_t count, double* sums) {
     using Vec = typename L::Vec;
     const auto row = [&](int32_t k) {
         return cells + static_cast<std::size_t>(list.contributors[k].sourceIndex) * rowDoubles;
     };
-    for (std::size_t i = 0; i < count; i += L::lanes) L::store(sums + i, L::zero());
-    int32_t k = 0;
-    for (; k + 4 <= list.count; k += 4) {
+    int32_t k = from;
+    for (; k + 4 <= to; k += 4) {
         const double* rows[4] = {row(k), row(k + 1), row(k + 2), row(k + 3)};
         Vec w[4];
         ZRV_UNROLL for (int j = 0; j < 4; ++j) w[j] = L::broadcast(list.contributors[k + j].weight);
@@ -149,12 +188,70 @@ void sumWholeRow(const ContributorList& list, const double* cells, std::size_t r
             L::store(sums + i, sum);
         }
     }
-    for (; k < list.count; ++k) {
+    for (; k < to; ++k) {
         const double* values = row(k);
         const Vec w = L::broadcast(list.contributors[k].weight);
         for (std::size_t i = 0; i < count; i += L::lanes)
             L::store(sums + i, L::add(L::load(sums + i), L::mul(w, L::load(values + i))));
     }
+}
+
+template <class L>
+void clearSums(double* sums, std::size_t count) {
+    for (std::size_t i = 0; i < count; i += L::lanes) L::store(sums + i, L::zero());
+}
+
+// The sums of a target row's first `count` values, for long row lists.
+template <class L>
+void sumWholeRow(const ContributorList& list, const double* cells, std::size_t rowDoubles, std::size_t count,
+                 double* sums) {
+    clearSums<L>(sums, count);
+    addRowSweeps<L>(list, 0, list.count, cells, rowDoubles, count, sums);
+}
+
+// The sums of two consecutive target rows whose lists overlap: the rows both lists share are
+// swept once for both, two at a time; each row's additions stay in its own list's order.
+template <class L>
+void sumWholeRowPair(const ContributorList& first, const ContributorList& second, ListOverlap overlap,
+                     const double* cells, std::size_t rowDoubles, std::size_t count, double* firstSums,
+                     double* secondSums) {
+    using Vec = typename L::Vec;
+    clearSums<L>(firstSums, count);
+    clearSums<L>(secondSums, count);
+    addRowSweeps<L>(first, 0, overlap.lead, cells, rowDoubles, count, firstSums);
+    const auto row = [&](int32_t k) {
+        return cells + static_cast<std::size_t>(second.contributors[k].sourceIndex) * rowDoubles;
+    };
+    int32_t k = 0;
+    for (; k + 2 <= overlap.shared; k += 2) {
+        const double* rows[2] = {row(k), row(k + 1)};
+        Vec wa[2], wb[2];
+        ZRV_UNROLL for (int j = 0; j < 2; ++j) {
+            wa[j] = L::broadcast(first.contributors[overlap.lead + k + j].weight);
+            wb[j] = L::broadcast(second.contributors[k + j].weight);
+        }
+        for (std::size_t i = 0; i < count; i += L::lanes) {
+            Vec a = L::load(firstSums + i), b = L::load(secondSums + i);
+            ZRV_UNROLL for (int j = 0; j < 2; ++j) {
+                const Vec v = L::loadOnce(rows[j] + i);
+                a = L::add(a, L::mul(wa[j], v));
+                b = L::add(b, L::mul(wb[j], v));
+            }
+            L::store(firstSums + i, a);
+            L::store(secondSums + i, b);
+        }
+    }
+    if (k < overlap.shared) {
+        const double* values = row(k);
+        const Vec wa = L::broadcast(first.contributors[overlap.lead + k].weight);
+        const Vec wb = L::broadcast(second.contributors[k].weight);
+        for (std::size_t i = 0; i < count; i += L::lanes) {
+            const Vec v = L::loadOnce(values + i);
+            L::store(firstSums + i, L::add(L::load(firstSums + i), L::mul(wa, v)));
+            L::store(secondSums + i, L::add(L::load(secondSums + i), L::mul(wb, v)));
+        }
+    }
+    addRowSweeps<L>(second, overlap.shared, second.count, cells, rowDoubles, count, secondSums);
 }
 
 // Strips of a whole row's sums made pixels: one division per value.
@@ -171,25 +268,72 @@ void sumsToPixels(const ContributorList& list, const double* sums, int32_t strip
     }
 }
 
+// One target row in strips of stripPixels pixels, then its tail.
+template <class L>
+void writeStrips(const ContributorList& list, const double* cells, std::size_t rowDoubles, int32_t width,
+                 uint8_t* out) {
+    constexpr int32_t stripPixels = L::stripVectors * L::lanes / channelCount;
+    const int32_t stripEnd = width / stripPixels * stripPixels;
+    for (int32_t x = 0; x < stripEnd; x += stripPixels)
+        verticalStrip<L>(list, cells + static_cast<std::size_t>(x) * channelCount, rowDoubles,
+                         out + 4 * static_cast<std::ptrdiff_t>(x));
+    verticalTail(list, cells, rowDoubles, stripEnd, width, out);
+}
+
+// Two target rows whose lists overlap, in paired strips: the first row is written as it goes, the
+// second is held in `pending` and written once the first is complete.
+template <class L>
+void writePairedStrips(const ContributorList& first, const ContributorList& second, ListOverlap overlap,
+                       const double* cells, std::size_t rowDoubles, int32_t width, uint8_t* firstOut,
+                       uint8_t* pending, uint8_t* secondOut) {
+    constexpr int32_t pairPixels = L::pairStripVectors * L::lanes / channelCount;
+    const int32_t pairEnd = width / pairPixels * pairPixels;
+    for (int32_t x = 0; x < pairEnd; x += pairPixels) {
+        const std::ptrdiff_t offset = 4 * static_cast<std::ptrdiff_t>(x);
+        verticalStripPair<L>(first, second, overlap, cells + static_cast<std::size_t>(x) * channelCount, rowDoubles,
+                             firstOut + offset, pending + offset);
+    }
+    verticalTail(first, cells, rowDoubles, pairEnd, width, firstOut);
+    verticalTail(second, cells, rowDoubles, pairEnd, width, pending);
+    std::memcpy(secondOut, pending, 4 * static_cast<std::size_t>(width));
+}
+
 template <class L>
 void vectorVerticalPass(const IntermediateBuffer& intermediate, const ContributorList* rowLists,
-                        int32_t targetHeight, const PixelView& target, double* rowSums) {
+                        int32_t targetHeight, const PixelView& target, RowScratch scratch) {
     constexpr int32_t stripPixels = L::stripVectors * L::lanes / channelCount;
     const std::size_t rowDoubles = static_cast<std::size_t>(intermediate.width) * channelCount;
-    const int32_t stripEnd = intermediate.width / stripPixels * stripPixels;
+    const int32_t width = intermediate.width;
+    const int32_t stripEnd = width / stripPixels * stripPixels;
+    const std::size_t sumCount = static_cast<std::size_t>(stripEnd) * channelCount;
+    const bool pairs = scratch.pass == RowPass::wholeRows || (L::pairsStrips && scratch.pass == RowPass::pairedStrips);
 
     for (int32_t r = 0; r < targetHeight; ++r) {
+        const ContributorList& list = rowLists[r];
         uint8_t* out = pixelRow(target, r);
-        if (rowSums != nullptr) {
-            sumWholeRow<L>(rowLists[r], intermediate.cells, rowDoubles,
-                           static_cast<std::size_t>(stripEnd) * channelCount, rowSums);
-            sumsToPixels<L>(rowLists[r], rowSums, stripEnd, out);
+        const ListOverlap overlap = pairs && r + 1 < targetHeight ? overlapOf(list, rowLists[r + 1]) : ListOverlap{};
+        if (scratch.pass == RowPass::wholeRows) {
+            if (overlap.paired) {
+                sumWholeRowPair<L>(list, rowLists[r + 1], overlap, intermediate.cells, rowDoubles, sumCount,
+                                   scratch.sums[0], scratch.sums[1]);
+            } else {
+                sumWholeRow<L>(list, intermediate.cells, rowDoubles, sumCount, scratch.sums[0]);
+            }
+            sumsToPixels<L>(list, scratch.sums[0], stripEnd, out);
+            verticalTail(list, intermediate.cells, rowDoubles, stripEnd, width, out);
+            if (overlap.paired) {
+                ++r;
+                out = pixelRow(target, r);
+                sumsToPixels<L>(rowLists[r], scratch.sums[1], stripEnd, out);
+                verticalTail(rowLists[r], intermediate.cells, rowDoubles, stripEnd, width, out);
+            }
+        } else if (overlap.paired) {
+            writePairedStrips<L>(list, rowLists[r + 1], overlap, intermediate.cells, rowDoubles, width, out,
+                                 scratch.pendingRow, pixelRow(target, r + 1));
+            ++r;
         } else {
-            for (int32_t x = 0; x < stripEnd; x += stripPixels)
-                verticalStrip<L>(rowLists[r], intermediate.cells + static_cast<std::size_t>(x) * channelCount,
-                                 rowDoubles, out + 4 * static_cast<std::ptrdiff_t>(x));
+            writeStrips<L>(list, intermediate.cells, rowDoubles, width, out);
         }
-        verticalTail(rowLists[r], intermediate.cells, rowDoubles, stripEnd, intermediate.width, out);
     }
 }
 

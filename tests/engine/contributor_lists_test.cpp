@@ -158,5 +158,37 @@ TEST(ContributorLists, UnrepresentableCapacityLeavesListsEmptyWithoutStorage) {
     releaseContributorLists(lists.data(), 1);
 }
 
+// Two lists share a run of contributors only when the first list's last ones are the second
+// list's first ones, index for index; a hole on one side, an empty list or no common index
+// leaves them unpaired.
+TEST(ListOverlaps, PairOnlyListsWhoseSharedRunMatchesIndexForIndex) {
+    struct OverlapCase {
+        std::vector<int32_t> first, second;
+        ListOverlap expected;
+    };
+    const OverlapCase cases[] = {
+        {{3, 4, 5, 6}, {5, 6, 7}, {2, 2, 1, true}},
+        {{3, 4, 5}, {3, 4, 5}, {0, 3, 0, true}},
+        {{4, 5}, {3, 4, 5, 6}, {0, 0, 0, false}},     // the second starts before the first
+        {{3, 4, 6}, {4, 5, 6}, {0, 0, 0, false}},     // a hole in the first's shared run
+        {{3, 4, 5, 6}, {4, 6, 7}, {0, 0, 0, false}},  // a hole in the second's
+        {{1, 2}, {5, 6}, {0, 0, 0, false}},           // nothing in common
+        {{}, {5, 6}, {0, 0, 0, false}},               // a list whose storage failed
+        {{5, 6}, {}, {0, 0, 0, false}},
+    };
+    for (const OverlapCase& c : cases) {
+        std::vector<Contributor> first, second;
+        for (int32_t index : c.first) first.push_back(Contributor{0.5, index});
+        for (int32_t index : c.second) second.push_back(Contributor{0.25, index});
+        const ContributorList a{first.data(), static_cast<int32_t>(first.size()), 0.5};
+        const ContributorList b{second.data(), static_cast<int32_t>(second.size()), 0.25};
+        const ListOverlap overlap = overlapOf(a, b);
+        EXPECT_EQ(overlap.paired, c.expected.paired) << c.first.size() << " / " << c.second.size();
+        EXPECT_EQ(overlap.lead, c.expected.lead);
+        EXPECT_EQ(overlap.shared, c.expected.shared);
+        EXPECT_EQ(overlap.trail, c.expected.trail);
+    }
+}
+
 }  // namespace
 }  // namespace zrv

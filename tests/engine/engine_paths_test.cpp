@@ -224,6 +224,35 @@ TEST_P(EnginePaths, LongRowListsMatchTheScalarReference) {
     }
 }
 
+// Row lists of 16 to 23 contributors (paired strips) and of 24 or more (paired whole rows): the
+// second pass builds two target rows at once wherever their lists overlap. Odd and even target
+// heights (the last row then alone), widths that end inside and outside a strip, a failed row
+// list that breaks the pairs on both its sides, hard blocks and flat areas.
+TEST_P(EnginePaths, OverlappingRowListsMatchTheScalarReference) {
+    struct Shape { int filter; int32_t sourceHeight, targetHeight; };
+    const Shape shapes[] = {
+        {3, 20, 57}, {3, 9, 24},   // Lanczos8 magnified: 18 contributors
+        {2, 100, 33},              // Lanczos3 minified by 3: 20
+        {5, 80, 40}, {4, 120, 30}, // Bicubic by 2 and Mitchell by 4: 18
+        {6, 50, 20},               // Cubic6 by 2.5: 16
+        {0, 200, 15}, {2, 290, 25} // Triangle by 13 and Lanczos3 by 11.6: whole rows
+    };
+    for (const Shape& shape : shapes) {
+        for (int32_t width : {5, 8, 17, 40}) {
+            RandomCase c{width + 3, shape.sourceHeight, width, shape.targetHeight, 5, shape.filter, 1, -1};
+            MemoryPixels blocks = makeSource(c, static_cast<uint32_t>(shape.sourceHeight * 7 + width));
+            MemoryPixels flat(c.sourceWidth, c.sourceHeight, c.sourcePadding);
+            flat.fill(255, 7, 93);
+            for (MemoryPixels* source : {&blocks, &flat}) {
+                for (int failAt : {-1, width + shape.targetHeight / 2}) {
+                    c.failListStorageAt = failAt;
+                    ASSERT_TRUE(matchesScalar(*source, c, GetParam()));
+                }
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Engine, EnginePaths,
                          ::testing::Values(EnginePath::fastest, EnginePath::sse2, EnginePath::avx2),
                          [](const ::testing::TestParamInfo<EnginePath>& info) {
