@@ -17,11 +17,13 @@
 // by side values that share their weights: in the first pass the same column of several source
 // rows (each source column converted to doubles once per group of rows), in the second pass
 // consecutive values of an intermediate row (a strip, or with long row lists a whole target row,
-// summed one contributor's row at a time). Both vector passes are one template (vector_passes.h)
-// over named lane operations (lanes_sse2.h, lanes_avx2.h). A vector path takes one scratch block
-// per call (AllocationKind::scratch): a ring of converted source columns just wide enough for the
-// column lists' window, so that it stays in the first-level cache, and with long row lists one
-// target row of sums.
+// summed one contributor's row at a time). Where two consecutive row lists overlap, the second
+// pass builds both target rows at once and loads each value they share once, for two products
+// with the two rows' own weights. Both vector passes are one template (vector_passes.h) over
+// named lane operations (lanes_sse2.h, lanes_avx2.h). A vector path takes one scratch block per
+// call (AllocationKind::scratch): a ring of converted source columns just wide enough for the
+// column lists' window, so that it stays in the first-level cache, and with long row lists two
+// target rows of sums, or with lists of 16 to 23 one target row of pixels.
 // Large blocks (the intermediate buffer) are mapped with transparent huge pages where Linux has
 // them, which makes their zero-filled pages several times cheaper to obtain.
 #include <cstdint>
