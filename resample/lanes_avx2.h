@@ -36,10 +36,9 @@ struct Avx2Lanes {
         return _mm256_min_pd(_mm256_set1_pd(255.0), _mm256_max_pd(_mm256_setzero_pd(), v));
     }
 
-    // v first: NaN becomes 0, as in the scalar level conversion; then truncation toward zero.
-    static __m128i toLevels(Vec v) {
-        return _mm256_cvttpd_epi32(
-            _mm256_min_pd(_mm256_max_pd(v, _mm256_setzero_pd()), _mm256_set1_pd(255.0)));
+    // As in Sse2Lanes: one min, truncation, and the packing's saturation in storeEightPixels.
+    static __m128i toPackableLevels(Vec v) {
+        return _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_set1_pd(255.0), v));
     }
 
     static __m128i fourPixels(const uint8_t* const* rows, std::ptrdiff_t offset) {
@@ -96,7 +95,7 @@ struct Avx2Lanes {
     // 24 interleaved red, green, blue values (eight pixels) written as eight pixels 0, r, g, b.
     static void storeEightPixels(uint8_t* out, const Vec* values) {
         __m128i levels[6];
-        _Pragma("GCC unroll 8") for (int i = 0; i < 6; ++i) levels[i] = toLevels(values[i]);
+        _Pragma("GCC unroll 8") for (int i = 0; i < 6; ++i) levels[i] = toPackableLevels(values[i]);
         const __m128i first = _mm_packus_epi16(_mm_packs_epi32(levels[0], levels[1]),
                                                _mm_packs_epi32(levels[2], levels[3]));
         const __m128i second = _mm_packus_epi16(_mm_packs_epi32(levels[4], levels[5]), _mm_setzero_si128());

@@ -35,9 +35,12 @@ struct Sse2Lanes {
         return _mm_min_pd(_mm_set1_pd(255.0), _mm_max_pd(_mm_setzero_pd(), v));
     }
 
-    // The same tests as the scalar level conversion: with v first, maxpd turns NaN into 0.
-    static __m128i toLevels(Vec v) {
-        return _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(v, _mm_setzero_pd()), _mm_set1_pd(255.0)));
+    // The scalar level conversion's results, once packed to bytes with signed then unsigned
+    // saturation (as storePixels does): minpd with v second keeps NaN and turns anything above
+    // 255 into 255; truncation toward zero then gives the level, and NaN or a value below -2^31
+    // gives INT_MIN, which like every negative integer saturates to 0 in the unsigned pack.
+    static __m128i toPackableLevels(Vec v) {
+        return _mm_cvttpd_epi32(_mm_min_pd(_mm_set1_pd(255.0), v));
     }
 
     static uint32_t loadPixel(const uint8_t* p) {
@@ -122,7 +125,7 @@ struct Sse2Lanes {
     // Twelve interleaved red, green, blue values (four pixels) written as four pixels 0, r, g, b.
     static void storePixels(uint8_t* out, const Vec* values) {
         __m128i levels[6];
-        _Pragma("GCC unroll 8") for (int i = 0; i < 6; ++i) levels[i] = toLevels(values[i]);
+        _Pragma("GCC unroll 8") for (int i = 0; i < 6; ++i) levels[i] = toPackableLevels(values[i]);
         const __m128i a = _mm_unpacklo_epi64(levels[0], levels[1]);
         const __m128i b = _mm_unpacklo_epi64(levels[2], levels[3]);
         const __m128i c = _mm_unpacklo_epi64(levels[4], levels[5]);
