@@ -62,6 +62,22 @@ void vectorHorizontalPass(const PixelView& source, const ContributorList* column
         double* const groupCells = intermediate.cells + static_cast<std::size_t>(top) * rowDoubles;
         double shortGroupCells[rowsPerGroup * channelCount];
 
+        // Each column's divisions, clamps and stores are issued after the next column's sums
+        // (its own sums are then long since complete), so that they overlap that loop.
+        Vec pending[sumVectors];
+        ZRV_UNROLL for (Vec& sum : pending) sum = L::zero();
+        const auto finishColumn = [&](int32_t x, Vec* sums) {
+            const Vec weightSum = L::broadcast(columnLists[x].weightSum);
+            ZRV_UNROLL for (int i = 0; i < sumVectors; ++i) sums[i] = L::clampIntermediate(L::div(sums[i], weightSum));
+            double* const cell = groupCells + static_cast<std::size_t>(x) * channelCount;
+            if (rows == rowsPerGroup) {
+                L::storeCells(cell, rowDoubles, sums);
+            } else {
+                L::storeCells(shortGroupCells, channelCount, sums);
+                for (int i = 0; i < rows; ++i)
+                    for (int c = 0; c < channelCount; ++c) cell[i * rowDoubles + c] = shortGroupCells[i * channelCount + c];
+            }
+        };
         int32_t convertedColumns = 0;
         for (int32_t x = 0; x < intermediate.width; ++x) {
             const ContributorList& list = columnLists[x];
@@ -90,17 +106,10 @@ void vectorHorizontalPass(const PixelView& source, const ContributorList* column
                 ZRV_UNROLL for (int i = 0; i < sumVectors; ++i)
                     sums[i] = L::add(sums[i], L::mul(L::load(levels + i * L::lanes), w));
             }
-            const Vec weightSum = L::broadcast(list.weightSum);
-            ZRV_UNROLL for (Vec& sum : sums) sum = L::clampIntermediate(L::div(sum, weightSum));
-            double* const cell = groupCells + static_cast<std::size_t>(x) * channelCount;
-            if (rows == rowsPerGroup) {
-                L::storeCells(cell, rowDoubles, sums);
-            } else {
-                L::storeCells(shortGroupCells, channelCount, sums);
-                for (int i = 0; i < rows; ++i)
-                    for (int c = 0; c < channelCount; ++c) cell[i * rowDoubles + c] = shortGroupCells[i * channelCount + c];
-            }
+            if (x > 0) finishColumn(x - 1, pending);
+            ZRV_UNROLL for (int i = 0; i < sumVectors; ++i) pending[i] = sums[i];
         }
+        finishColumn(intermediate.width - 1, pending);
     }
 }
 
