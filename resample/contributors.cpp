@@ -93,7 +93,7 @@ ListOverlap overlapOf(const ContributorList& first, const ContributorList& secon
     if (shared == 0 || shared > second.count) return {};
     for (int32_t k = 0; k < shared; ++k)
         if (first.contributors[lead + k].sourceIndex != second.contributors[k].sourceIndex) return {};
-    return ListOverlap{lead, shared, second.count - shared, true};
+    return ListOverlap{lead, shared, true};
 }
 
 }  // namespace zrv

@@ -34,11 +34,11 @@ void buildContributorLists(int32_t sourceCount, int32_t targetCount, const Filte
 
 // How two lists, such as two consecutive target rows' lists, overlap: the first `lead`
 // contributors are the first list's alone, its next `shared` are the second list's first ones
-// (the same source indices in the same order), and the second list's last `trail` are its alone.
+// (the same source indices in the same order), and the second list's others are its alone.
 // `paired` is false, and the counts 0, when the lists do not meet that way: one of them empty, no
 // index in common, or different indices inside the shared range.
 struct ListOverlap {
-    int32_t lead = 0, shared = 0, trail = 0;
+    int32_t lead = 0, shared = 0;
     bool paired = false;
 };
 ListOverlap overlapOf(const ContributorList& first, const ContributorList& second);

@@ -167,14 +167,14 @@ TEST(ListOverlaps, PairOnlyListsWhoseSharedRunMatchesIndexForIndex) {
         ListOverlap expected;
     };
     const OverlapCase cases[] = {
-        {{3, 4, 5, 6}, {5, 6, 7}, {2, 2, 1, true}},
-        {{3, 4, 5}, {3, 4, 5}, {0, 3, 0, true}},
-        {{4, 5}, {3, 4, 5, 6}, {0, 0, 0, false}},     // the second starts before the first
-        {{3, 4, 6}, {4, 5, 6}, {0, 0, 0, false}},     // a hole in the first's shared run
-        {{3, 4, 5, 6}, {4, 6, 7}, {0, 0, 0, false}},  // a hole in the second's
-        {{1, 2}, {5, 6}, {0, 0, 0, false}},           // nothing in common
-        {{}, {5, 6}, {0, 0, 0, false}},               // a list whose storage failed
-        {{5, 6}, {}, {0, 0, 0, false}},
+        {{3, 4, 5, 6}, {5, 6, 7}, {2, 2, true}},
+        {{3, 4, 5}, {3, 4, 5}, {0, 3, true}},
+        {{4, 5}, {3, 4, 5, 6}, {0, 0, false}},     // the second starts before the first
+        {{3, 4, 6}, {4, 5, 6}, {0, 0, false}},     // a hole in the first's shared run
+        {{3, 4, 5, 6}, {4, 6, 7}, {0, 0, false}},  // a hole in the second's
+        {{1, 2}, {5, 6}, {0, 0, false}},           // nothing in common
+        {{}, {5, 6}, {0, 0, false}},               // a list whose storage failed
+        {{5, 6}, {}, {0, 0, false}},
     };
     for (const OverlapCase& c : cases) {
         std::vector<Contributor> first, second;
@@ -186,7 +186,6 @@ TEST(ListOverlaps, PairOnlyListsWhoseSharedRunMatchesIndexForIndex) {
         EXPECT_EQ(overlap.paired, c.expected.paired) << c.first.size() << " / " << c.second.size();
         EXPECT_EQ(overlap.lead, c.expected.lead);
         EXPECT_EQ(overlap.shared, c.expected.shared);
-        EXPECT_EQ(overlap.trail, c.expected.trail);
     }
 }
 
