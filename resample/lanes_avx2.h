@@ -107,11 +107,12 @@ struct Avx2Lanes {
                          _mm_shuffle_epi8(_mm_alignr_epi8(second, first, 12), spread));
     }
 
-    // Paired strips in the second pass: two target rows of eight pixels, twelve sums in all, with
-    // the two weights, the value and a product in the 16 registers.
-    static constexpr bool pairsStrips = true;
-    static constexpr int pairStripVectors = 6;
-    static void storePairStrip(uint8_t* out, const Vec* values) { storeEightPixels(out, values); }
+    // Short strips of eight pixels in the second pass, where two strips' sums must share the 16
+    // registers (with a weight and a product): a pair of target rows, or one row whose strip is
+    // divided while the next one is summed.
+    static constexpr bool hasSixteenRegisters = true;
+    static constexpr int shortStripVectors = 6;
+    static void storeShortStrip(uint8_t* out, const Vec* values) { storeEightPixels(out, values); }
 
     static void storePixels(uint8_t* out, const Vec* values) {
         storeEightPixels(out, values);

@@ -111,16 +111,17 @@ struct Sse2Lanes {
         storeTwoCells(cell + 2 * rowDoubles, cell + 3 * rowDoubles, sums[1], sums[3], sums[5]);
     }
 
-    // Paired strips in the second pass: two target rows of four pixels, twelve sums in all, which
-    // with the two weights, the value and a product take the 16 registers of x86-64. 32-bit x86
-    // has 8, and keeps single strips.
+    // Short strips of four pixels in the second pass, where two strips' sums, twelve vectors, must
+    // share the registers with a weight and a product (a pair of target rows, or one row whose
+    // strip is divided while the next one is summed): x86-64 has the 16 this takes. 32-bit x86 has
+    // 8, and keeps one strip at a time.
 #if defined(__x86_64__)
-    static constexpr bool pairsStrips = true;
+    static constexpr bool hasSixteenRegisters = true;
 #else
-    static constexpr bool pairsStrips = false;
+    static constexpr bool hasSixteenRegisters = false;
 #endif
-    static constexpr int pairStripVectors = 6;
-    static void storePairStrip(uint8_t* out, const Vec* values) { storePixels(out, values); }
+    static constexpr int shortStripVectors = 6;
+    static void storeShortStrip(uint8_t* out, const Vec* values) { storePixels(out, values); }
 
     // Twelve interleaved red, green, blue values (four pixels) written as four pixels 0, r, g, b.
     static void storePixels(uint8_t* out, const Vec* values) {

@@ -21,7 +21,8 @@ struct ConversionRing {
 std::size_t conversionRingColumns(int32_t sourceWidth, double halfWidth);
 
 // How the vector second pass walks the row lists, chosen from their capacity 2 * trunc(w) + 2:
-// - strips (below 16): each target row in strips of a few pixels;
+// - strips (below 16): each target row in strips of a few pixels (with 16 registers, each strip
+//   divided while the next one is summed);
 // - pairedStrips (16 to 23): where two consecutive row lists overlap, both target rows in strips at
 //   once, so that each intermediate value they share is loaded once; the second row waits in a
 //   scratch row until the first is written, so that rows are still written one after the other;

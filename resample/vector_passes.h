@@ -7,8 +7,9 @@
 //   column weights; each source column of the group is converted to doubles once, a few columns
 //   at a time, just before the first list that needs it;
 // - second pass: a strip of consecutive values of one intermediate row (red, green, blue
-//   interleaved), all with the same row weights; or, when the row lists are long, one whole target
-//   row of sums at a time, each contributor a sweep along its intermediate row.
+//   interleaved), all with the same row weights, each strip's divisions overlapping the next
+//   strip's sums; or, when the row lists are long, one whole target row of sums at a time, each
+//   contributor a sweep along its intermediate row.
 // Where two consecutive lists overlap, the second pass can build both target rows at once: each
 // intermediate value the two lists share is then loaded once and multiplied by either weight,
 // while each row's sums still take its own contributors, and only those, in its own order.
@@ -138,7 +139,7 @@ template <class L>
 void verticalStripPair(const ContributorList& first, const ContributorList& second, ListOverlap overlap,
                        const double* strip, std::size_t rowDoubles, uint8_t* firstOut, uint8_t* secondOut) {
     using Vec = typename L::Vec;
-    constexpr int n = L::pairStripVectors;
+    constexpr int n = L::shortStripVectors;
     const auto row = [&](const Contributor& c) { return strip + static_cast<std::size_t>(c.sourceIndex) * rowDoubles; };
     Vec a[n], b[n];
     ZRV_UNROLL for (int i = 0; i < n; ++i) { a[i] = L::zero(); b[i] = L::zero(); }
@@ -164,8 +165,8 @@ void verticalStripPair(const ContributorList& first, const ContributorList& seco
     }
     const Vec firstSum = L::broadcast(first.weightSum), secondSum = L::broadcast(second.weightSum);
     ZRV_UNROLL for (int i = 0; i < n; ++i) { a[i] = L::div(a[i], firstSum); b[i] = L::div(b[i], secondSum); }
-    L::storePairStrip(firstOut, a);
-    L::storePairStrip(secondOut, b);
+    L::storeShortStrip(firstOut, a);
+    L::storeShortStrip(secondOut, b);
 }
 
 // The last columns of a row that fill no strip: the scalar reference's own steps.
@@ -278,16 +279,55 @@ void sumsToPixels(const ContributorList& list, const double* sums, int32_t strip
     }
 }
 
-// One target row in strips of stripPixels pixels, then its tail.
+// One target row in short strips, each strip's divisions issued while the next strip is summed,
+// so that the divider, the slowest unit here, need not wait for the sums; each strip is written
+// once the next one's sums are done.
+template <class L>
+void writeOverlappedStrips(const ContributorList& list, const double* cells, std::size_t rowDoubles,
+                           int32_t width, uint8_t* out) {
+    using Vec = typename L::Vec;
+    constexpr int n = L::shortStripVectors;
+    constexpr int32_t stripPixels = n * L::lanes / channelCount;
+    const int32_t stripEnd = width / stripPixels * stripPixels;
+    const Vec weightSum = L::broadcast(list.weightSum);
+    Vec previous[n];
+    for (int32_t x = 0; x < stripEnd; x += stripPixels) {
+        if (x > 0) {
+            ZRV_UNROLL for (Vec& v : previous) v = L::div(v, weightSum);
+        }
+        const double* strip = cells + static_cast<std::size_t>(x) * channelCount;
+        Vec sums[n];
+        ZRV_UNROLL for (Vec& sum : sums) sum = L::zero();
+        for (int32_t k = 0; k < list.count; ++k) {
+            const Vec w = L::broadcast(list.contributors[k].weight);
+            const double* values = strip + static_cast<std::size_t>(list.contributors[k].sourceIndex) * rowDoubles;
+            ZRV_UNROLL for (int i = 0; i < n; ++i) sums[i] = L::add(sums[i], L::mul(w, L::load(values + i * L::lanes)));
+        }
+        if (x > 0) L::storeShortStrip(out + 4 * static_cast<std::ptrdiff_t>(x - stripPixels), previous);
+        ZRV_UNROLL for (int i = 0; i < n; ++i) previous[i] = sums[i];
+    }
+    if (stripEnd > 0) {
+        ZRV_UNROLL for (Vec& v : previous) v = L::div(v, weightSum);
+        L::storeShortStrip(out + 4 * static_cast<std::ptrdiff_t>(stripEnd - stripPixels), previous);
+    }
+    verticalTail(list, cells, rowDoubles, stripEnd, width, out);
+}
+
+// One target row in strips, then its tail: overlapped short strips where the registers hold two
+// strips' sums, else one strip of stripPixels pixels after the other.
 template <class L>
 void writeStrips(const ContributorList& list, const double* cells, std::size_t rowDoubles, int32_t width,
                  uint8_t* out) {
-    constexpr int32_t stripPixels = L::stripVectors * L::lanes / channelCount;
-    const int32_t stripEnd = width / stripPixels * stripPixels;
-    for (int32_t x = 0; x < stripEnd; x += stripPixels)
-        verticalStrip<L>(list, cells + static_cast<std::size_t>(x) * channelCount, rowDoubles,
-                         out + 4 * static_cast<std::ptrdiff_t>(x));
-    verticalTail(list, cells, rowDoubles, stripEnd, width, out);
+    if constexpr (L::hasSixteenRegisters) {
+        writeOverlappedStrips<L>(list, cells, rowDoubles, width, out);
+    } else {
+        constexpr int32_t stripPixels = L::stripVectors * L::lanes / channelCount;
+        const int32_t stripEnd = width / stripPixels * stripPixels;
+        for (int32_t x = 0; x < stripEnd; x += stripPixels)
+            verticalStrip<L>(list, cells + static_cast<std::size_t>(x) * channelCount, rowDoubles,
+                             out + 4 * static_cast<std::ptrdiff_t>(x));
+        verticalTail(list, cells, rowDoubles, stripEnd, width, out);
+    }
 }
 
 // Two target rows whose lists overlap, in paired strips: the first row is written as it goes, the
@@ -296,7 +336,7 @@ template <class L>
 void writePairedStrips(const ContributorList& first, const ContributorList& second, ListOverlap overlap,
                        const double* cells, std::size_t rowDoubles, int32_t width, uint8_t* firstOut,
                        uint8_t* pending, uint8_t* secondOut) {
-    constexpr int32_t pairPixels = L::pairStripVectors * L::lanes / channelCount;
+    constexpr int32_t pairPixels = L::shortStripVectors * L::lanes / channelCount;
     const int32_t pairEnd = width / pairPixels * pairPixels;
     for (int32_t x = 0; x < pairEnd; x += pairPixels) {
         const std::ptrdiff_t offset = 4 * static_cast<std::ptrdiff_t>(x);
@@ -316,7 +356,7 @@ void vectorVerticalPass(const IntermediateBuffer& intermediate, const Contributo
     const int32_t width = intermediate.width;
     const int32_t stripEnd = width / stripPixels * stripPixels;
     const std::size_t sumCount = static_cast<std::size_t>(stripEnd) * channelCount;
-    const bool pairs = scratch.pass == RowPass::wholeRows || (L::pairsStrips && scratch.pass == RowPass::pairedStrips);
+    const bool pairs = scratch.pass == RowPass::wholeRows || (L::hasSixteenRegisters && scratch.pass == RowPass::pairedStrips);
 
     for (int32_t r = 0; r < targetHeight; ++r) {
         const ContributorList& list = rowLists[r];
