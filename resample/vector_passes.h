@@ -114,20 +114,26 @@ void vectorHorizontalPass(const PixelView& source, const ContributorList* column
     }
 }
 
-// One target row's strip of stripPixels pixels: the row's contributors in order, then one
-// division per value.
-template <class L>
-void verticalStrip(const ContributorList& list, const double* strip, std::size_t rowDoubles, uint8_t* out) {
+// The sums of a strip of n vectors: the row list's contributors in order. Always inlined, so that
+// the sums stay in registers.
+template <class L, int n>
+[[gnu::always_inline]] inline void sumStrip(const ContributorList& list, const double* strip, std::size_t rowDoubles,
+                                            typename L::Vec* sums) {
     using Vec = typename L::Vec;
-    constexpr int sumVectors = L::stripVectors;
-    Vec sums[sumVectors];
-    ZRV_UNROLL for (Vec& sum : sums) sum = L::zero();
+    ZRV_UNROLL for (int i = 0; i < n; ++i) sums[i] = L::zero();
     for (int32_t k = 0; k < list.count; ++k) {
         const Vec w = L::broadcast(list.contributors[k].weight);
         const double* values = strip + static_cast<std::size_t>(list.contributors[k].sourceIndex) * rowDoubles;
-        ZRV_UNROLL for (int i = 0; i < sumVectors; ++i)
-            sums[i] = L::add(sums[i], L::mul(w, L::load(values + i * L::lanes)));
+        ZRV_UNROLL for (int i = 0; i < n; ++i) sums[i] = L::add(sums[i], L::mul(w, L::load(values + i * L::lanes)));
     }
+}
+
+// One target row's strip of stripPixels pixels: its sums, then one division per value.
+template <class L>
+void verticalStrip(const ContributorList& list, const double* strip, std::size_t rowDoubles, uint8_t* out) {
+    using Vec = typename L::Vec;
+    Vec sums[L::stripVectors];
+    sumStrip<L, L::stripVectors>(list, strip, rowDoubles, sums);
     const Vec weightSum = L::broadcast(list.weightSum);
     ZRV_UNROLL for (Vec& sum : sums) sum = L::div(sum, weightSum);
     L::storePixels(out, sums);
@@ -295,14 +301,8 @@ void writeOverlappedStrips(const ContributorList& list, const double* cells, std
         if (x > 0) {
             ZRV_UNROLL for (Vec& v : previous) v = L::div(v, weightSum);
         }
-        const double* strip = cells + static_cast<std::size_t>(x) * channelCount;
         Vec sums[n];
-        ZRV_UNROLL for (Vec& sum : sums) sum = L::zero();
-        for (int32_t k = 0; k < list.count; ++k) {
-            const Vec w = L::broadcast(list.contributors[k].weight);
-            const double* values = strip + static_cast<std::size_t>(list.contributors[k].sourceIndex) * rowDoubles;
-            ZRV_UNROLL for (int i = 0; i < n; ++i) sums[i] = L::add(sums[i], L::mul(w, L::load(values + i * L::lanes)));
-        }
+        sumStrip<L, n>(list, cells + static_cast<std::size_t>(x) * channelCount, rowDoubles, sums);
         if (x > 0) L::storeShortStrip(out + 4 * static_cast<std::ptrdiff_t>(x - stripPixels), previous);
         ZRV_UNROLL for (int i = 0; i < n; ++i) previous[i] = sums[i];
     }
