@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bench/fresh_target.h"
+#include "bench/loop_shapes.h"
 #include "bench/machine_peaks.h"
 #include "bench/photo_source.h"
 #include "bench/workloads.h"
@@ -110,6 +111,16 @@ void machine(benchmark::State& state) {
     state.counters["write_GB_per_s"] = peaks.writeBytesPerSecond / 1e9;
 }
 
+// The first pass's loop shape alone (see loop_shapes.h), against the adds' share of the peak.
+void contributorLoop(benchmark::State& state, int unroll, bool paired) {
+    double nanoseconds = 0;
+    for (auto _ : state) nanoseconds = contributorLoopNanoseconds(unroll, paired);
+    const double addsPerNanosecond = machinePeaks().vectorOpsPerSecond / 2 / 1e9;
+    state.counters["ns_per_contributor"] = nanoseconds;
+    constexpr double addsPerContributor = 6;
+    state.counters["of_add_peak"] = addsPerContributor / nanoseconds / addsPerNanosecond;
+}
+
 template <class Call>
 void registerCall(const std::string& name, Call call) {
     benchmark::RegisterBenchmark(name.c_str(), call)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -117,6 +128,15 @@ void registerCall(const std::string& name, Call call) {
 
 int registerAll() {
     benchmark::RegisterBenchmark("Machine/peaks", machine)->Iterations(1);
+    if (__builtin_cpu_supports("avx2")) {
+        for (int unroll : {1, 2, 4})
+            benchmark::RegisterBenchmark(("Machine/contributor_loop/unroll:" + std::to_string(unroll)).c_str(),
+                                         [unroll](benchmark::State& s) { contributorLoop(s, unroll, false); })
+                ->Iterations(1);
+        benchmark::RegisterBenchmark("Machine/contributor_loop/paired_columns",
+                                     [](benchmark::State& s) { contributorLoop(s, 2, true); })
+            ->Iterations(1);
+    }
     for (const Workload& w : workloads) {
         for (const NamedFilter& f : filters) {
             const std::string suffix = std::string(w.name) + "/" + f.name;
