@@ -114,18 +114,26 @@ void vectorHorizontalPass(const PixelView& source, const ContributorList* column
     }
 }
 
-// The sums of a strip of n vectors: the row list's contributors in order. Always inlined, so that
-// the sums stay in registers.
+// Adds contributors `from` to `to` of a row list, in order, to the sums of a strip of n vectors.
+// Always inlined, so that the sums stay in registers.
 template <class L, int n>
-[[gnu::always_inline]] inline void sumStrip(const ContributorList& list, const double* strip, std::size_t rowDoubles,
-                                            typename L::Vec* sums) {
+[[gnu::always_inline]] inline void addStripContributors(const ContributorList& list, int32_t from, int32_t to,
+                                                        const double* strip, std::size_t rowDoubles,
+                                                        typename L::Vec* sums) {
     using Vec = typename L::Vec;
-    ZRV_UNROLL for (int i = 0; i < n; ++i) sums[i] = L::zero();
-    for (int32_t k = 0; k < list.count; ++k) {
+    for (int32_t k = from; k < to; ++k) {
         const Vec w = L::broadcast(list.contributors[k].weight);
         const double* values = strip + static_cast<std::size_t>(list.contributors[k].sourceIndex) * rowDoubles;
         ZRV_UNROLL for (int i = 0; i < n; ++i) sums[i] = L::add(sums[i], L::mul(w, L::load(values + i * L::lanes)));
     }
+}
+
+// The sums of a strip of n vectors: the row list's contributors in order.
+template <class L, int n>
+[[gnu::always_inline]] inline void sumStrip(const ContributorList& list, const double* strip, std::size_t rowDoubles,
+                                            typename L::Vec* sums) {
+    ZRV_UNROLL for (int i = 0; i < n; ++i) sums[i] = L::zero();
+    addStripContributors<L, n>(list, 0, list.count, strip, rowDoubles, sums);
 }
 
 // One target row's strip of stripPixels pixels: its sums, then one division per value.
@@ -146,29 +154,20 @@ void verticalStripPair(const ContributorList& first, const ContributorList& seco
                        const double* strip, std::size_t rowDoubles, uint8_t* firstOut, uint8_t* secondOut) {
     using Vec = typename L::Vec;
     constexpr int n = L::shortStripVectors;
-    const auto row = [&](const Contributor& c) { return strip + static_cast<std::size_t>(c.sourceIndex) * rowDoubles; };
     Vec a[n], b[n];
     ZRV_UNROLL for (int i = 0; i < n; ++i) { a[i] = L::zero(); b[i] = L::zero(); }
-    for (int32_t k = 0; k < overlap.lead; ++k) {
-        const Vec w = L::broadcast(first.contributors[k].weight);
-        const double* values = row(first.contributors[k]);
-        ZRV_UNROLL for (int i = 0; i < n; ++i) a[i] = L::add(a[i], L::mul(w, L::load(values + i * L::lanes)));
-    }
+    addStripContributors<L, n>(first, 0, overlap.lead, strip, rowDoubles, a);
     for (int32_t k = 0; k < overlap.shared; ++k) {
         const Vec wa = L::broadcast(first.contributors[overlap.lead + k].weight);
         const Vec wb = L::broadcast(second.contributors[k].weight);
-        const double* values = row(second.contributors[k]);
+        const double* values = strip + static_cast<std::size_t>(second.contributors[k].sourceIndex) * rowDoubles;
         ZRV_UNROLL for (int i = 0; i < n; ++i) {
             const Vec v = L::loadOnce(values + i * L::lanes);
             a[i] = L::add(a[i], L::mul(wa, v));
             b[i] = L::add(b[i], L::mul(wb, v));
         }
     }
-    for (int32_t k = overlap.shared; k < second.count; ++k) {
-        const Vec w = L::broadcast(second.contributors[k].weight);
-        const double* values = row(second.contributors[k]);
-        ZRV_UNROLL for (int i = 0; i < n; ++i) b[i] = L::add(b[i], L::mul(w, L::load(values + i * L::lanes)));
-    }
+    addStripContributors<L, n>(second, overlap.shared, second.count, strip, rowDoubles, b);
     const Vec firstSum = L::broadcast(first.weightSum), secondSum = L::broadcast(second.weightSum);
     ZRV_UNROLL for (int i = 0; i < n; ++i) { a[i] = L::div(a[i], firstSum); b[i] = L::div(b[i], secondSum); }
     L::storeShortStrip(firstOut, a);
