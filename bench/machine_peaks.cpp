@@ -143,14 +143,22 @@ MachinePeaks measure() {
     return peaks;
 }
 
-// Sum of the contributor counts of one axis's lists.
-double contributorTotal(int32_t sourceCount, int32_t targetCount, const FilterSpec& filter) {
+// One axis's lists: the sum of their contributor counts, and how many are divided by their weight
+// sum (the vector paths leave out a division by exactly 1.0).
+struct AxisCounts {
+    double contributors = 0;
+    double dividedLists = 0;
+};
+AxisCounts axisCounts(int32_t sourceCount, int32_t targetCount, const FilterSpec& filter) {
     std::vector<ContributorList> lists(static_cast<std::size_t>(targetCount));
     buildContributorLists(sourceCount, targetCount, filter, lists.data());
-    double total = 0;
-    for (const ContributorList& list : lists) total += list.count;
+    AxisCounts counts;
+    for (const ContributorList& list : lists) {
+        counts.contributors += list.count;
+        if (list.weightSum != 1.0) ++counts.dividedLists;
+    }
     releaseContributorLists(lists.data(), targetCount);
-    return total;
+    return counts;
 }
 
 }  // namespace
@@ -164,8 +172,10 @@ EngineBound engineBound(int32_t sourceWidth, int32_t sourceHeight, int32_t targe
                         int32_t targetHeight, const FilterSpec& filter, const MachinePeaks& peaks) {
     EngineBound bound{};
     const double channels = 3;
-    const double firstPassLaneOps = contributorTotal(sourceWidth, targetWidth, filter) * sourceHeight * channels;
-    const double secondPassLaneOps = contributorTotal(sourceHeight, targetHeight, filter) * targetWidth * channels;
+    const AxisCounts columns = axisCounts(sourceWidth, targetWidth, filter);
+    const AxisCounts rows = axisCounts(sourceHeight, targetHeight, filter);
+    const double firstPassLaneOps = columns.contributors * sourceHeight * channels;
+    const double secondPassLaneOps = rows.contributors * targetWidth * channels;
     bound.vectorOps = 2.0 * (firstPassLaneOps + secondPassLaneOps) / peaks.lanes;
     const double source = 4.0 * sourceWidth * sourceHeight;
     const double intermediate = 24.0 * targetWidth * sourceHeight;
@@ -174,8 +184,7 @@ EngineBound engineBound(int32_t sourceWidth, int32_t sourceHeight, int32_t targe
     bound.computeSeconds = bound.vectorOps / peaks.vectorOpsPerSecond;
     bound.memorySeconds = (source + intermediate) / peaks.readBytesPerSecond +
                           (intermediate + target) / peaks.writeBytesPerSecond;
-    const double divisions = channels * (static_cast<double>(targetWidth) * sourceHeight +
-                                         static_cast<double>(targetWidth) * targetHeight);
+    const double divisions = channels * (columns.dividedLists * sourceHeight + rows.dividedLists * targetWidth);
     bound.divisionSeconds = divisions / peaks.lanes / peaks.vectorDivisionsPerSecond;
     return bound;
 }

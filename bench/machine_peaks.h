@@ -24,8 +24,9 @@ struct EngineBound {
     double trafficBytes;    // source read, intermediate written and read, target written
     double computeSeconds;  // vectorOps at the peak rate
     double memorySeconds;   // traffic at the measured bandwidths
-    double divisionSeconds; // one division per value of both passes, at the measured rate: a floor
-                            // of its own that the bound above does not include
+    double divisionSeconds; // one division per value of both passes whose list does not sum to
+                            // exactly 1.0, at the measured rate: a floor of its own that the
+                            // bound above does not include
     double seconds() const { return computeSeconds + memorySeconds; }
 };
 

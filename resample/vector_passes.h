@@ -36,15 +36,28 @@ constexpr int groupRows() { return L::channelVectors * L::lanes; }
 template <class L>
 constexpr int columnVectors() { return channelCount * L::channelVectors; }
 
+// Each of n sums divided by a list's weight sum. A weight sum of exactly 1.0 (every list when
+// Triangle or Box keeps the size or magnifies, and most others at the same size) is left out:
+// IEEE division by 1 gives back its operand unchanged, a NaN included, so the values are those of
+// the division, without the divider, the slowest unit of either pass.
+// With skipsUnitSums false every sum is divided: the first pass takes that form when none of its
+// lists sums to 1.0, since a check on every column costs the minifying calls 1 to 3 per cent.
+template <class L, int n, bool skipsUnitSums = true>
+[[gnu::always_inline]] inline void divideByWeightSum(typename L::Vec* sums, double weightSum) {
+    if (skipsUnitSums && weightSum == 1.0) return;
+    const typename L::Vec divisor = L::broadcast(weightSum);
+    ZRV_UNROLL for (int i = 0; i < n; ++i) sums[i] = L::div(sums[i], divisor);
+}
+
 template <class L>
 std::size_t vectorScratchDoubles(std::size_t ringColumns) {
     constexpr std::size_t slotDoubles = columnVectors<L>() * L::lanes;
     return ringColumns > SIZE_MAX / slotDoubles ? SIZE_MAX : ringColumns * slotDoubles;
 }
 
-template <class L>
-void vectorHorizontalPass(const PixelView& source, const ContributorList* columnLists,
-                          const IntermediateBuffer& intermediate, ConversionRing ring) {
+template <class L, bool skipsUnitSums>
+void horizontalPass(const PixelView& source, const ContributorList* columnLists,
+                    const IntermediateBuffer& intermediate, ConversionRing ring) {
     using Vec = typename L::Vec;
     constexpr int rowsPerGroup = groupRows<L>();
     constexpr int sumVectors = columnVectors<L>();
@@ -68,8 +81,8 @@ void vectorHorizontalPass(const PixelView& source, const ContributorList* column
         Vec pending[sumVectors];
         ZRV_UNROLL for (Vec& sum : pending) sum = L::zero();
         const auto finishColumn = [&](int32_t x, Vec* sums) {
-            const Vec weightSum = L::broadcast(columnLists[x].weightSum);
-            ZRV_UNROLL for (int i = 0; i < sumVectors; ++i) sums[i] = L::clampIntermediate(L::div(sums[i], weightSum));
+            divideByWeightSum<L, sumVectors, skipsUnitSums>(sums, columnLists[x].weightSum);
+            ZRV_UNROLL for (int i = 0; i < sumVectors; ++i) sums[i] = L::clampIntermediate(sums[i]);
             double* const cell = groupCells + static_cast<std::size_t>(x) * channelCount;
             if (rows == rowsPerGroup) {
                 L::storeCells(cell, rowDoubles, sums);
@@ -114,6 +127,18 @@ void vectorHorizontalPass(const PixelView& source, const ContributorList* column
     }
 }
 
+template <class L>
+void vectorHorizontalPass(const PixelView& source, const ContributorList* columnLists,
+                          const IntermediateBuffer& intermediate, ConversionRing ring) {
+    bool anyUnitSum = false;
+    for (int32_t x = 0; x < intermediate.width && !anyUnitSum; ++x) anyUnitSum = columnLists[x].weightSum == 1.0;
+    if (anyUnitSum) {
+        horizontalPass<L, true>(source, columnLists, intermediate, ring);
+    } else {
+        horizontalPass<L, false>(source, columnLists, intermediate, ring);
+    }
+}
+
 // Adds contributors `from` to `to` of a row list, in order, to the sums of a strip of n vectors.
 // Always inlined, so that the sums stay in registers.
 template <class L, int n>
@@ -142,8 +167,7 @@ void verticalStrip(const ContributorList& list, const double* strip, std::size_t
     using Vec = typename L::Vec;
     Vec sums[L::stripVectors];
     sumStrip<L, L::stripVectors>(list, strip, rowDoubles, sums);
-    const Vec weightSum = L::broadcast(list.weightSum);
-    ZRV_UNROLL for (Vec& sum : sums) sum = L::div(sum, weightSum);
+    divideByWeightSum<L, L::stripVectors>(sums, list.weightSum);
     L::storePixels(out, sums);
 }
 
@@ -168,8 +192,8 @@ void verticalStripPair(const ContributorList& first, const ContributorList& seco
         }
     }
     addStripContributors<L, n>(second, overlap.shared, second.count, strip, rowDoubles, b);
-    const Vec firstSum = L::broadcast(first.weightSum), secondSum = L::broadcast(second.weightSum);
-    ZRV_UNROLL for (int i = 0; i < n; ++i) { a[i] = L::div(a[i], firstSum); b[i] = L::div(b[i], secondSum); }
+    divideByWeightSum<L, n>(a, first.weightSum);
+    divideByWeightSum<L, n>(b, second.weightSum);
     L::storeShortStrip(firstOut, a);
     L::storeShortStrip(secondOut, b);
 }
@@ -275,11 +299,11 @@ template <class L>
 void sumsToPixels(const ContributorList& list, const double* sums, int32_t stripEnd, uint8_t* out) {
     using Vec = typename L::Vec;
     constexpr int32_t stripPixels = L::stripVectors * L::lanes / channelCount;
-    const Vec weightSum = L::broadcast(list.weightSum);
     for (int32_t x = 0; x < stripEnd; x += stripPixels) {
         const double* strip = sums + static_cast<std::size_t>(x) * channelCount;
         Vec values[L::stripVectors];
-        ZRV_UNROLL for (int i = 0; i < L::stripVectors; ++i) values[i] = L::div(L::load(strip + i * L::lanes), weightSum);
+        ZRV_UNROLL for (int i = 0; i < L::stripVectors; ++i) values[i] = L::load(strip + i * L::lanes);
+        divideByWeightSum<L, L::stripVectors>(values, list.weightSum);
         L::storePixels(out + 4 * static_cast<std::ptrdiff_t>(x), values);
     }
 }
@@ -294,19 +318,16 @@ void writeOverlappedStrips(const ContributorList& list, const double* cells, std
     constexpr int n = L::shortStripVectors;
     constexpr int32_t stripPixels = n * L::lanes / channelCount;
     const int32_t stripEnd = width / stripPixels * stripPixels;
-    const Vec weightSum = L::broadcast(list.weightSum);
     Vec previous[n];
     for (int32_t x = 0; x < stripEnd; x += stripPixels) {
-        if (x > 0) {
-            ZRV_UNROLL for (Vec& v : previous) v = L::div(v, weightSum);
-        }
+        if (x > 0) divideByWeightSum<L, n>(previous, list.weightSum);
         Vec sums[n];
         sumStrip<L, n>(list, cells + static_cast<std::size_t>(x) * channelCount, rowDoubles, sums);
         if (x > 0) L::storeShortStrip(out + 4 * static_cast<std::ptrdiff_t>(x - stripPixels), previous);
         ZRV_UNROLL for (int i = 0; i < n; ++i) previous[i] = sums[i];
     }
     if (stripEnd > 0) {
-        ZRV_UNROLL for (Vec& v : previous) v = L::div(v, weightSum);
+        divideByWeightSum<L, n>(previous, list.weightSum);
         L::storeShortStrip(out + 4 * static_cast<std::ptrdiff_t>(stripEnd - stripPixels), previous);
     }
     verticalTail(list, cells, rowDoubles, stripEnd, width, out);
