@@ -96,4 +96,14 @@ ListOverlap overlapOf(const ContributorList& first, const ContributorList& secon
     return ListOverlap{lead, shared, true};
 }
 
+bool sameContributors(const ContributorList& first, const ContributorList& second) {
+    if (first.count != second.count || first.weightSum != second.weightSum) return false;
+    for (int32_t k = 0; k < first.count; ++k) {
+        const Contributor& a = first.contributors[k];
+        const Contributor& b = second.contributors[k];
+        if (a.sourceIndex != b.sourceIndex || a.weight != b.weight) return false;
+    }
+    return true;
+}
+
 }  // namespace zrv

@@ -381,6 +381,12 @@ void vectorVerticalPass(const IntermediateBuffer& intermediate, const Contributo
     for (int32_t r = 0; r < targetHeight; ++r) {
         const ContributorList& list = rowLists[r];
         uint8_t* out = pixelRow(target, r);
+        // The same list over the same intermediate gives the same row: when magnifying with Box,
+        // most rows repeat the one above.
+        if (r > 0 && sameContributors(list, rowLists[r - 1])) {
+            std::memcpy(out, pixelRow(target, r - 1), 4 * static_cast<std::size_t>(width));
+            continue;
+        }
         const ListOverlap overlap = pairs && r + 1 < targetHeight ? overlapOf(list, rowLists[r + 1]) : ListOverlap{};
         if (scratch.pass == RowPass::wholeRows) {
             if (overlap.paired) {
