@@ -36,15 +36,14 @@ constexpr int groupRows() { return L::channelVectors * L::lanes; }
 template <class L>
 constexpr int columnVectors() { return channelCount * L::channelVectors; }
 
-// Each of n sums divided by a list's weight sum. A weight sum of exactly 1.0 (every list when
-// Triangle or Box keeps the size or magnifies, and most others at the same size) is left out:
+// Whether a list's sums are divided by its weight sum. A weight sum of exactly 1.0 (every list
+// when Triangle or Box keeps the size or magnifies, and most others at the same size) is left out:
 // IEEE division by 1 gives back its operand unchanged, a NaN included, so the values are those of
 // the division, without the divider, the slowest unit of either pass.
-// With skipsUnitSums false every sum is divided: the first pass takes that form when none of its
-// lists sums to 1.0, since a check on every column costs the minifying calls 1 to 3 per cent.
-template <class L, int n, bool skipsUnitSums = true>
-[[gnu::always_inline]] inline void divideByWeightSum(typename L::Vec* sums, double weightSum) {
-    if (skipsUnitSums && weightSum == 1.0) return;
+inline bool dividesBy(double weightSum) { return weightSum != 1.0; }
+
+template <class L, int n>
+[[gnu::always_inline]] inline void divideSums(typename L::Vec* sums, double weightSum) {
     const typename L::Vec divisor = L::broadcast(weightSum);
     ZRV_UNROLL for (int i = 0; i < n; ++i) sums[i] = L::div(sums[i], divisor);
 }
@@ -55,6 +54,8 @@ std::size_t vectorScratchDoubles(std::size_t ringColumns) {
     return ringColumns > SIZE_MAX / slotDoubles ? SIZE_MAX : ringColumns * slotDoubles;
 }
 
+// With skipsUnitSums false every column's sums are divided: the pass takes that form when none of
+// its lists sums to 1.0, since a check on every column costs the minifying calls 1 to 3 per cent.
 template <class L, bool skipsUnitSums>
 void horizontalPass(const PixelView& source, const ContributorList* columnLists,
                     const IntermediateBuffer& intermediate, ConversionRing ring) {
@@ -81,7 +82,8 @@ void horizontalPass(const PixelView& source, const ContributorList* columnLists,
         Vec pending[sumVectors];
         ZRV_UNROLL for (Vec& sum : pending) sum = L::zero();
         const auto finishColumn = [&](int32_t x, Vec* sums) {
-            divideByWeightSum<L, sumVectors, skipsUnitSums>(sums, columnLists[x].weightSum);
+            const double weightSum = columnLists[x].weightSum;
+            if (!skipsUnitSums || dividesBy(weightSum)) divideSums<L, sumVectors>(sums, weightSum);
             ZRV_UNROLL for (int i = 0; i < sumVectors; ++i) sums[i] = L::clampIntermediate(sums[i]);
             double* const cell = groupCells + static_cast<std::size_t>(x) * channelCount;
             if (rows == rowsPerGroup) {
@@ -167,7 +169,7 @@ void verticalStrip(const ContributorList& list, const double* strip, std::size_t
     using Vec = typename L::Vec;
     Vec sums[L::stripVectors];
     sumStrip<L, L::stripVectors>(list, strip, rowDoubles, sums);
-    divideByWeightSum<L, L::stripVectors>(sums, list.weightSum);
+    if (dividesBy(list.weightSum)) divideSums<L, L::stripVectors>(sums, list.weightSum);
     L::storePixels(out, sums);
 }
 
@@ -192,8 +194,8 @@ void verticalStripPair(const ContributorList& first, const ContributorList& seco
         }
     }
     addStripContributors<L, n>(second, overlap.shared, second.count, strip, rowDoubles, b);
-    divideByWeightSum<L, n>(a, first.weightSum);
-    divideByWeightSum<L, n>(b, second.weightSum);
+    if (dividesBy(first.weightSum)) divideSums<L, n>(a, first.weightSum);
+    if (dividesBy(second.weightSum)) divideSums<L, n>(b, second.weightSum);
     L::storeShortStrip(firstOut, a);
     L::storeShortStrip(secondOut, b);
 }
@@ -299,11 +301,12 @@ template <class L>
 void sumsToPixels(const ContributorList& list, const double* sums, int32_t stripEnd, uint8_t* out) {
     using Vec = typename L::Vec;
     constexpr int32_t stripPixels = L::stripVectors * L::lanes / channelCount;
+    const bool divides = dividesBy(list.weightSum);
     for (int32_t x = 0; x < stripEnd; x += stripPixels) {
         const double* strip = sums + static_cast<std::size_t>(x) * channelCount;
         Vec values[L::stripVectors];
         ZRV_UNROLL for (int i = 0; i < L::stripVectors; ++i) values[i] = L::load(strip + i * L::lanes);
-        divideByWeightSum<L, L::stripVectors>(values, list.weightSum);
+        if (divides) divideSums<L, L::stripVectors>(values, list.weightSum);
         L::storePixels(out + 4 * static_cast<std::ptrdiff_t>(x), values);
     }
 }
@@ -311,26 +314,38 @@ void sumsToPixels(const ContributorList& list, const double* sums, int32_t strip
 // One target row in short strips, each strip's divisions issued while the next strip is summed,
 // so that the divider, the slowest unit here, need not wait for the sums; each strip is written
 // once the next one's sums are done.
-template <class L>
-void writeOverlappedStrips(const ContributorList& list, const double* cells, std::size_t rowDoubles,
-                           int32_t width, uint8_t* out) {
+// The strip loop is built twice, with and without the divisions, so that it checks the weight sum
+// once per row rather than once per strip.
+template <class L, bool divides>
+void overlappedStrips(const ContributorList& list, const double* cells, std::size_t rowDoubles, int32_t width,
+                      uint8_t* out) {
     using Vec = typename L::Vec;
     constexpr int n = L::shortStripVectors;
     constexpr int32_t stripPixels = n * L::lanes / channelCount;
     const int32_t stripEnd = width / stripPixels * stripPixels;
     Vec previous[n];
     for (int32_t x = 0; x < stripEnd; x += stripPixels) {
-        if (x > 0) divideByWeightSum<L, n>(previous, list.weightSum);
+        if (divides && x > 0) divideSums<L, n>(previous, list.weightSum);
         Vec sums[n];
         sumStrip<L, n>(list, cells + static_cast<std::size_t>(x) * channelCount, rowDoubles, sums);
         if (x > 0) L::storeShortStrip(out + 4 * static_cast<std::ptrdiff_t>(x - stripPixels), previous);
         ZRV_UNROLL for (int i = 0; i < n; ++i) previous[i] = sums[i];
     }
     if (stripEnd > 0) {
-        divideByWeightSum<L, n>(previous, list.weightSum);
+        if (divides) divideSums<L, n>(previous, list.weightSum);
         L::storeShortStrip(out + 4 * static_cast<std::ptrdiff_t>(stripEnd - stripPixels), previous);
     }
     verticalTail(list, cells, rowDoubles, stripEnd, width, out);
+}
+
+template <class L>
+void writeOverlappedStrips(const ContributorList& list, const double* cells, std::size_t rowDoubles,
+                           int32_t width, uint8_t* out) {
+    if (dividesBy(list.weightSum)) {
+        overlappedStrips<L, true>(list, cells, rowDoubles, width, out);
+    } else {
+        overlappedStrips<L, false>(list, cells, rowDoubles, width, out);
+    }
 }
 
 // One target row in strips, then its tail: overlapped short strips where the registers hold two
