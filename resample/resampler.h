@@ -21,7 +21,8 @@
 // pass builds both target rows at once and loads each value they share once, for two products
 // with the two rows' own weights. The vector paths leave out a division by a weight sum of
 // exactly 1.0 (Triangle and Box when magnifying or keeping the size, most filters at the same
-// size): IEEE division by 1 returns its operand unchanged, NaN included. Both vector passes are one template (vector_passes.h) over
+// size): IEEE division by 1 returns its operand unchanged, NaN included. A target row whose list
+// is the row above's is copied from it (Box rows repeat when magnifying). Both vector passes are one template (vector_passes.h) over
 // named lane operations (lanes_sse2.h, lanes_avx2.h). A vector path takes one scratch block per
 // call (AllocationKind::scratch): a ring of converted source columns just wide enough for the
 // column lists' window, so that it stays in the first-level cache, and with long row lists two
