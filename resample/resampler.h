@@ -13,18 +13,18 @@
 // - sse2: the baseline on x86-64 and 32-bit x86 (passes_sse2.cpp), two doubles per vector;
 // - avx2: four doubles per vector, taken on x86-64 when the CPU reports AVX2 (passes_avx2.cpp,
 //   the only file built with -mavx2). dispatch.cpp decides, once.
-// A vector lane does exactly what the scalar code does for one value; the vectors only put side
-// by side values that share their weights: in the first pass the same column of several source
-// rows (each source column converted to doubles once per group of rows), in the second pass
-// consecutive values of an intermediate row (a strip, or with long row lists a whole target row,
-// summed one contributor's row at a time). Where two consecutive row lists overlap, the second
-// pass builds both target rows at once and loads each value they share once, for two products
-// with the two rows' own weights. The vector paths leave out a division by a weight sum of
-// exactly 1.0 (Triangle and Box when magnifying or keeping the size, most filters at the same
-// size): IEEE division by 1 returns its operand unchanged, NaN included. A target row whose list
-// is the row above's is copied from it (Box rows repeat when magnifying). Both vector passes are one template (vector_passes.h) over
-// named lane operations (lanes_sse2.h, lanes_avx2.h). A vector path takes one scratch block per
-// call (AllocationKind::scratch): a ring of converted source columns just wide enough for the
+// A vector lane does exactly what the scalar code does for one value; the vectors only put side by
+// side values that share their weights: in the first pass the same column of several source rows
+// (each source column converted to doubles once per group of rows), in the second pass consecutive
+// values of an intermediate row (a strip, or with long row lists a whole target row, summed one
+// contributor's row at a time). Where two consecutive row lists overlap, the second pass builds
+// both target rows at once and loads each value they share once, for two products with the two
+// rows' own weights. The vector paths leave out a division by a weight sum of exactly 1.0 (Triangle
+// and Box when magnifying or keeping the size, most filters at the same size): IEEE division by 1
+// returns its operand unchanged, NaN included. A target row whose list is the row above's is copied
+// from it (Box rows repeat when magnifying). Both vector passes are one template (vector_passes.h)
+// over named lane operations (lanes_sse2.h, lanes_avx2.h). A vector path takes one scratch block
+// per call (AllocationKind::scratch): a ring of converted source columns just wide enough for the
 // column lists' window, so that it stays in the first-level cache, and with long row lists two
 // target rows of sums, or with lists of 16 to 23 one target row of pixels.
 // Large blocks (the intermediate buffer) are mapped with transparent huge pages where Linux has

@@ -36,10 +36,10 @@ constexpr int groupRows() { return L::channelVectors * L::lanes; }
 template <class L>
 constexpr int columnVectors() { return channelCount * L::channelVectors; }
 
-// Whether a list's sums are divided by its weight sum. A weight sum of exactly 1.0 (every list
-// when Triangle or Box keeps the size or magnifies, and most others at the same size) is left out:
-// IEEE division by 1 gives back its operand unchanged, a NaN included, so the values are those of
-// the division, without the divider, the slowest unit of either pass.
+// Whether a list's sums are divided by its weight sum. A weight sum of exactly 1.0 (nearly every
+// list when Triangle or Box keeps the size or magnifies, and most others at the same size) is left
+// out: IEEE division by 1 gives back its operand unchanged, a NaN included, so the values are those
+// of the division, without the divider, the slowest unit of either pass.
 inline bool dividesBy(double weightSum) { return weightSum != 1.0; }
 
 template <class L, int n>
@@ -133,7 +133,7 @@ template <class L>
 void vectorHorizontalPass(const PixelView& source, const ContributorList* columnLists,
                           const IntermediateBuffer& intermediate, ConversionRing ring) {
     bool anyUnitSum = false;
-    for (int32_t x = 0; x < intermediate.width && !anyUnitSum; ++x) anyUnitSum = columnLists[x].weightSum == 1.0;
+    for (int32_t x = 0; x < intermediate.width && !anyUnitSum; ++x) anyUnitSum = !dividesBy(columnLists[x].weightSum);
     if (anyUnitSum) {
         horizontalPass<L, true>(source, columnLists, intermediate, ring);
     } else {
