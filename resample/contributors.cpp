@@ -97,7 +97,7 @@ ListOverlap overlapOf(const ContributorList& first, const ContributorList& secon
 }
 
 bool sameContributors(const ContributorList& first, const ContributorList& second) {
-    if (first.count != second.count || first.weightSum != second.weightSum) return false;
+    if (first.count != second.count) return false;
     for (int32_t k = 0; k < first.count; ++k) {
         const Contributor& a = first.contributors[k];
         const Contributor& b = second.contributors[k];

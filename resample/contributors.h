@@ -43,8 +43,8 @@ struct ListOverlap {
 };
 ListOverlap overlapOf(const ContributorList& first, const ContributorList& second);
 
-// Whether two lists hold the same contributors (indices and weights) and the same weight sum, so
-// that they give the same values from the same data.
+// Whether two lists hold the same contributors, indices and weights in the same order (and so the
+// same weight sum), so that they give the same values from the same data.
 bool sameContributors(const ContributorList& first, const ContributorList& second);
 
 // Gives back the storage of lists[0 .. targetCount-1]; the array itself stays the caller's.
