@@ -54,6 +54,19 @@ std::size_t vectorScratchDoubles(std::size_t ringColumns) {
     return ringColumns > SIZE_MAX / slotDoubles ? SIZE_MAX : ringColumns * slotDoubles;
 }
 
+// Adds contributors `from` to `to` of a column list to the first pass's sums, their columns in
+// consecutive ring slots from `levels` on.
+template <class L>
+[[gnu::always_inline]] inline void addColumnRun(const Contributor* contributors, int32_t from, int32_t to,
+                                                const double* levels, typename L::Vec* sums) {
+    using Vec = typename L::Vec;
+    constexpr int sumVectors = columnVectors<L>();
+    _Pragma("GCC unroll 2") for (int32_t k = from; k < to; ++k, levels += sumVectors * L::lanes) {
+        const Vec w = L::broadcast(contributors[k].weight);
+        ZRV_UNROLL for (int i = 0; i < sumVectors; ++i) sums[i] = L::add(sums[i], L::mul(L::load(levels + i * L::lanes), w));
+    }
+}
+
 // With skipsUnitSums false every column's sums are divided: the pass takes that form when none of
 // its lists sums to 1.0, since a check on every column costs the minifying calls 1 to 3 per cent.
 template <class L, bool skipsUnitSums>
@@ -115,12 +128,24 @@ void horizontalPass(const PixelView& source, const ContributorList* columnLists,
             }
             Vec sums[sumVectors];
             ZRV_UNROLL for (Vec& sum : sums) sum = L::zero();
-            // Two contributors per turn of the loop: 5 % on the longest lists (Lanczos8), even elsewhere.
-            _Pragma("GCC unroll 2") for (int32_t k = 0; k < list.count; ++k) {
-                const Vec w = L::broadcast(list.contributors[k].weight);
-                const double* levels = slot(list.contributors[k].sourceIndex);
-                ZRV_UNROLL for (int i = 0; i < sumVectors; ++i)
-                    sums[i] = L::add(sums[i], L::mul(L::load(levels + i * L::lanes), w));
+            if (list.count > 0 && list.contributors[list.count - 1].sourceIndex - list.contributors[0].sourceIndex ==
+                                      list.count - 1) {
+                // Consecutive source columns sit in consecutive slots, up to the ring's end and on
+                // from its start: the loop steps a pointer instead of waiting on each loaded index.
+                const std::size_t firstSlot = static_cast<std::size_t>(list.contributors[0].sourceIndex) & slotMask;
+                const std::size_t slotsToEnd = ring.columns - firstSlot;
+                const int32_t beforeWrap =
+                    slotsToEnd < static_cast<std::size_t>(list.count) ? static_cast<int32_t>(slotsToEnd) : list.count;
+                addColumnRun<L>(list.contributors, 0, beforeWrap, ring.levels + firstSlot * columnDoubles, sums);
+                addColumnRun<L>(list.contributors, beforeWrap, list.count, ring.levels, sums);
+            } else {
+                // Two contributors per turn of the loop: 5 % on the longest lists (Lanczos8), even elsewhere.
+                _Pragma("GCC unroll 2") for (int32_t k = 0; k < list.count; ++k) {
+                    const Vec w = L::broadcast(list.contributors[k].weight);
+                    const double* levels = slot(list.contributors[k].sourceIndex);
+                    ZRV_UNROLL for (int i = 0; i < sumVectors; ++i)
+                        sums[i] = L::add(sums[i], L::mul(L::load(levels + i * L::lanes), w));
+                }
             }
             if (x > 0) finishColumn(x - 1, pending);
             ZRV_UNROLL for (int i = 0; i < sumVectors; ++i) pending[i] = sums[i];
