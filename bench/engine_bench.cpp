@@ -112,9 +112,9 @@ void machine(benchmark::State& state) {
 }
 
 // The first pass's loop shape alone (see loop_shapes.h), against the adds' share of the peak.
-void contributorLoop(benchmark::State& state, int unroll, bool paired) {
+void contributorLoop(benchmark::State& state, LoopShape shape, int unroll) {
     double nanoseconds = 0;
-    for (auto _ : state) nanoseconds = contributorLoopNanoseconds(unroll, paired);
+    for (auto _ : state) nanoseconds = contributorLoopNanoseconds(shape, unroll);
     const double addsPerNanosecond = machinePeaks().vectorOpsPerSecond / 2 / 1e9;
     state.counters["ns_per_contributor"] = nanoseconds;
     constexpr double addsPerContributor = 6;
@@ -131,10 +131,13 @@ int registerAll() {
     if (__builtin_cpu_supports("avx2")) {
         for (int unroll : {1, 2, 4})
             benchmark::RegisterBenchmark(("Machine/contributor_loop/unroll:" + std::to_string(unroll)).c_str(),
-                                         [unroll](benchmark::State& s) { contributorLoop(s, unroll, false); })
+                                         [unroll](benchmark::State& s) { contributorLoop(s, LoopShape::indexedSlots, unroll); })
                 ->Iterations(1);
+        benchmark::RegisterBenchmark("Machine/contributor_loop/consecutive_slots",
+                                     [](benchmark::State& s) { contributorLoop(s, LoopShape::consecutiveSlots, 2); })
+            ->Iterations(1);
         benchmark::RegisterBenchmark("Machine/contributor_loop/paired_columns",
-                                     [](benchmark::State& s) { contributorLoop(s, 2, true); })
+                                     [](benchmark::State& s) { contributorLoop(s, LoopShape::pairedColumns, 2); })
             ->Iterations(1);
     }
     for (const Workload& w : workloads) {

@@ -20,14 +20,14 @@ struct LoopData {
 
 volatile double sink;
 
-template <int unroll>
+template <int unroll, bool consecutive>
 __attribute__((target("avx2"), noinline)) void singleColumn(const LoopData& d, long steps) {
     __m256d sums[sumVectors];
     _Pragma("GCC unroll 8") for (__m256d& s : sums) s = _mm256_setzero_pd();
     for (long t = 0; t < steps; t += unroll) {
         _Pragma("GCC unroll 8") for (int u = 0; u < unroll; ++u) {
             const int k = static_cast<int>((t + u) & (slots - 1));
-            const double* levels = d.ring + d.slotOf[k] * slotDoubles;
+            const double* levels = d.ring + (consecutive ? k : d.slotOf[k]) * slotDoubles;
             const __m256d w = _mm256_broadcast_sd(&d.weights[k]);
             _Pragma("GCC unroll 8") for (int i = 0; i < sumVectors; ++i)
                 sums[i] = _mm256_add_pd(sums[i], _mm256_mul_pd(_mm256_loadu_pd(levels + 4 * i), w));
@@ -62,7 +62,7 @@ __attribute__((target("avx2"), noinline)) void pairedColumns(const LoopData& d, 
 
 }  // namespace
 
-double contributorLoopNanoseconds(int unroll, bool paired) {
+double contributorLoopNanoseconds(LoopShape shape, int unroll) {
     static LoopData data = [] {
         LoopData d{};
         for (int i = 0; i < slots * slotDoubles; ++i) d.ring[i] = i % 256;
@@ -74,8 +74,11 @@ double contributorLoopNanoseconds(int unroll, bool paired) {
         return d;
     }();
     using Run = void (*)(const LoopData&, long);
+    const bool paired = shape == LoopShape::pairedColumns;
     const Run run = paired ? (unroll >= 4 ? pairedColumns<4> : unroll == 2 ? pairedColumns<2> : pairedColumns<1>)
-                           : (unroll >= 4 ? singleColumn<4> : unroll == 2 ? singleColumn<2> : singleColumn<1>);
+                    : shape == LoopShape::consecutiveSlots
+                        ? (unroll >= 4 ? singleColumn<4, true> : unroll == 2 ? singleColumn<2, true> : singleColumn<1, true>)
+                        : (unroll >= 4 ? singleColumn<4, false> : unroll == 2 ? singleColumn<2, false> : singleColumn<1, false>);
     const long steps = 50'000'000;
     run(data, steps / 10);  // warm-up
     const auto start = std::chrono::steady_clock::now();

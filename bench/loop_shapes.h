@@ -3,10 +3,16 @@
 // rate can be set beside the machine's multiply-and-add peak. AVX2 only.
 namespace zrv::bench {
 
-// Nanoseconds per contributor and target column: one weight broadcast, six level vectors loaded
-// from a ring slot found by index, six multiplies and six adds into six sums. `unroll` is how many
-// contributors one turn of the loop takes (1, 2 or 4); `pairedColumns` has two columns share each
-// loaded level vector, with twelve sums.
-double contributorLoopNanoseconds(int unroll, bool pairedColumns);
+// The shapes measured, each with one weight broadcast, six multiplies and six adds into six sums
+// per contributor and column:
+// - indexedSlots: the six level vectors loaded from a ring slot found by the contributor's index;
+// - consecutiveSlots: from the slot after the previous contributor's, as for a list of
+//   consecutive source columns, so that no address waits on a loaded index;
+// - pairedColumns: indexed, with two columns sharing each loaded level vector, twelve sums.
+enum class LoopShape { indexedSlots, consecutiveSlots, pairedColumns };
+
+// Nanoseconds per contributor and target column. `unroll` is how many contributors one turn of
+// the loop takes (1, 2 or 4).
+double contributorLoopNanoseconds(LoopShape shape, int unroll);
 
 }  // namespace zrv::bench
