@@ -10,7 +10,8 @@ struct Contributor {
     int32_t sourceIndex;
 };
 
-// The contributors of one target column or row, in ascending sourceIndex. A list whose storage
+// The contributors of one target column or row, in strictly ascending sourceIndex (the vector
+// first pass relies on it to find lists of consecutive columns). A list whose storage
 // could not be allocated has no contributors, count 0 and weightSum 0.0.
 struct ContributorList {
     Contributor* contributors;
