@@ -54,17 +54,22 @@ std::size_t vectorScratchDoubles(std::size_t ringColumns) {
     return ringColumns > SIZE_MAX / slotDoubles ? SIZE_MAX : ringColumns * slotDoubles;
 }
 
-// Adds contributors `from` to `to` of a column list to the first pass's sums, their columns in
-// consecutive ring slots from `levels` on.
+// Adds one contributor, its converted column at `levels`, to the first pass's sums.
+template <class L>
+[[gnu::always_inline]] inline void addColumnContributor(double weight, const double* levels, typename L::Vec* sums) {
+    constexpr int sumVectors = columnVectors<L>();
+    const typename L::Vec w = L::broadcast(weight);
+    ZRV_UNROLL for (int i = 0; i < sumVectors; ++i) sums[i] = L::add(sums[i], L::mul(L::load(levels + i * L::lanes), w));
+}
+
+// Adds contributors `from` to `to` of a column list, their columns in consecutive ring slots from
+// `levels` on.
 template <class L>
 [[gnu::always_inline]] inline void addColumnRun(const Contributor* contributors, int32_t from, int32_t to,
                                                 const double* levels, typename L::Vec* sums) {
-    using Vec = typename L::Vec;
-    constexpr int sumVectors = columnVectors<L>();
-    _Pragma("GCC unroll 2") for (int32_t k = from; k < to; ++k, levels += sumVectors * L::lanes) {
-        const Vec w = L::broadcast(contributors[k].weight);
-        ZRV_UNROLL for (int i = 0; i < sumVectors; ++i) sums[i] = L::add(sums[i], L::mul(L::load(levels + i * L::lanes), w));
-    }
+    constexpr int slotDoubles = columnVectors<L>() * L::lanes;
+    _Pragma("GCC unroll 2") for (int32_t k = from; k < to; ++k, levels += slotDoubles)
+        addColumnContributor<L>(contributors[k].weight, levels, sums);
 }
 
 // With skipsUnitSums false every column's sums are divided: the pass takes that form when none of
@@ -139,13 +144,8 @@ void horizontalPass(const PixelView& source, const ContributorList* columnLists,
                 addColumnRun<L>(list.contributors, 0, beforeWrap, ring.levels + firstSlot * columnDoubles, sums);
                 addColumnRun<L>(list.contributors, beforeWrap, list.count, ring.levels, sums);
             } else {
-                // Two contributors per turn of the loop: 5 % on the longest lists (Lanczos8), even elsewhere.
-                _Pragma("GCC unroll 2") for (int32_t k = 0; k < list.count; ++k) {
-                    const Vec w = L::broadcast(list.contributors[k].weight);
-                    const double* levels = slot(list.contributors[k].sourceIndex);
-                    ZRV_UNROLL for (int i = 0; i < sumVectors; ++i)
-                        sums[i] = L::add(sums[i], L::mul(L::load(levels + i * L::lanes), w));
-                }
+                _Pragma("GCC unroll 2") for (int32_t k = 0; k < list.count; ++k)
+                    addColumnContributor<L>(list.contributors[k].weight, slot(list.contributors[k].sourceIndex), sums);
             }
             if (x > 0) finishColumn(x - 1, pending);
             ZRV_UNROLL for (int i = 0; i < sumVectors; ++i) pending[i] = sums[i];
