@@ -20,17 +20,19 @@ struct ConversionRing {
 // the list being summed; a ring as wide as the source never wraps at all.
 std::size_t conversionRingColumns(int32_t sourceWidth, double halfWidth);
 
-// How the vector second pass walks the row lists, chosen from their capacity 2 * trunc(w) + 2:
-// - strips (below 16): each target row in strips of a few pixels (with 16 registers, each strip
-//   divided while the next one is summed);
-// - pairedStrips (16 to 23): where two consecutive row lists overlap, both target rows in strips at
-//   once, so that each intermediate value they share is loaded once; the second row waits in a
-//   scratch row until the first is written, so that rows are still written one after the other;
+// How the vector second pass walks the row lists, chosen from their capacity 2 * trunc(w) + 2,
+// whether they minify and the filter's support S:
+// - strips (below 16, unless minifying with S of 2 or more): each target row in strips of a few
+//   pixels (with 16 registers, each strip divided while the next one is summed);
+// - pairedStrips (16 to 23, or below 24 when minifying with S of 2 or more): where two
+//   consecutive row lists overlap, both target rows in strips at once, so that each intermediate
+//   value they share is loaded once; the second row waits in a scratch row until the first is
+//   written, so that rows are still written one after the other;
 // - wholeRows (24 or more, a strong vertical minification): a whole target row of sums at a time,
 //   each contributor one sweep along its intermediate row instead of a jump between rows for
 //   every strip; two rows of sums at once where their lists overlap.
 enum class RowPass { strips, pairedStrips, wholeRows };
-RowPass rowPassFor(double halfWidth);
+RowPass rowPassFor(const AxisGeometry& rows, double support);
 
 // The second pass's part of the scratch block.
 struct RowScratch {

@@ -83,10 +83,14 @@ Scratch allocateScratch(const PassSet& passes, std::size_t ringColumns, RowPass 
 
 }  // namespace
 
-RowPass rowPassFor(double halfWidth) {
-    const double capacity = 2.0 * std::trunc(halfWidth) + 2.0;
+RowPass rowPassFor(const AxisGeometry& rows, double support) {
+    const double capacity = 2.0 * std::trunc(rows.halfWidth) + 2.0;
     if (capacity >= 24.0) return RowPass::wholeRows;
-    if (capacity >= 16.0) return RowPass::pairedStrips;
+    // Consecutive minifying lists lie 1 / scale rows apart and span 2 * w = 2 * S / scale rows, so
+    // they share about 1 - 1 / (2 * S) of their rows: with a support S of 2 or more, three
+    // quarters or more, and pairs that load each shared row once beat single strips.
+    const bool sharesMostRows = rows.minifying && support >= 2.0;
+    if (capacity >= 16.0 || sharesMostRows) return RowPass::pairedStrips;
     return RowPass::strips;
 }
 
@@ -125,7 +129,7 @@ void* resamplePixels(const PixelView& source, int32_t targetWidth, int32_t targe
     // The vector paths' one extra block, kept until the second pass is done.
     const std::size_t ringColumns =
         conversionRingColumns(source.width, axisGeometry(source.width, targetWidth, filter).halfWidth);
-    const RowPass rowPass = rowPassFor(axisGeometry(source.height, targetHeight, filter).halfWidth);
+    const RowPass rowPass = rowPassFor(axisGeometry(source.height, targetHeight, filter), filter.support);
     const Scratch scratch = allocateScratch(passes, ringColumns, rowPass, cellCount);
     if (scratch.failed) {
         releaseAllocation(intermediate.cells);

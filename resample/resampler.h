@@ -26,7 +26,8 @@
 // over named lane operations (lanes_sse2.h, lanes_avx2.h). A vector path takes one scratch block
 // per call (AllocationKind::scratch): a ring of converted source columns just wide enough for the
 // column lists' window, so that it stays in the first-level cache, and with long row lists two
-// target rows of sums, or with lists of 16 to 23 one target row of pixels.
+// target rows of sums, or with lists of 16 to 23 (or shorter minifying ones whose filter's support
+// is 2 or more) one target row of pixels.
 // Large blocks (the intermediate buffer) are mapped with transparent huge pages where Linux has
 // them, which makes their zero-filled pages several times cheaper to obtain.
 #include <cstdint>
