@@ -13,6 +13,7 @@
 #include "bench/fresh_target.h"
 #include "bench/loop_shapes.h"
 #include "bench/machine_peaks.h"
+#include "bench/memory_floor.h"
 #include "bench/photo_source.h"
 #include "bench/workloads.h"
 #include "platform/host/host_runtime.h"
@@ -121,6 +122,13 @@ void contributorLoop(benchmark::State& state, LoopShape shape, int unroll) {
     state.counters["of_add_peak"] = addsPerContributor / nanoseconds / addsPerNanosecond;
 }
 
+// What a call's buffers cost with no arithmetic (see memory_floor.h).
+void memoryFloor(benchmark::State& state, const Workload& w) {
+    const PixelView view = sourceFor(w).view();
+    for (auto _ : state)
+        if (!touchMemoryOfCall(view, w.targetWidth, w.targetHeight)) state.SkipWithError("a buffer could not be had");
+}
+
 template <class Call>
 void registerCall(const std::string& name, Call call) {
     benchmark::RegisterBenchmark(name.c_str(), call)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -139,6 +147,10 @@ int registerAll() {
         benchmark::RegisterBenchmark("Machine/contributor_loop/paired_columns",
                                      [](benchmark::State& s) { contributorLoop(s, LoopShape::pairedColumns, 2); })
             ->Iterations(1);
+    }
+    if (__builtin_cpu_supports("avx2")) {
+        for (const Workload& w : workloads)
+            registerCall(std::string("Floor/") + w.name, [&w](benchmark::State& s) { memoryFloor(s, w); });
     }
     for (const Workload& w : workloads) {
         for (const NamedFilter& f : filters) {
