@@ -147,8 +147,6 @@ int registerAll() {
         benchmark::RegisterBenchmark("Machine/contributor_loop/paired_columns",
                                      [](benchmark::State& s) { contributorLoop(s, LoopShape::pairedColumns, 2); })
             ->Iterations(1);
-    }
-    if (__builtin_cpu_supports("avx2")) {
         for (const Workload& w : workloads)
             registerCall(std::string("Floor/") + w.name, [&w](benchmark::State& s) { memoryFloor(s, w); });
     }
