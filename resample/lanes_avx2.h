@@ -36,10 +36,9 @@ struct Avx2Lanes {
         return _mm256_min_pd(_mm256_set1_pd(255.0), _mm256_max_pd(_mm256_setzero_pd(), v));
     }
 
-    // As in Sse2Lanes: one min, truncation, and the packing's saturation in storeEightPixels.
-    static __m128i toPackableLevels(Vec v) {
-        return _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_set1_pd(255.0), v));
-    }
+    // As in Sse2Lanes: truncation, then the packing's saturation in storeEightPixels; for values
+    // below 2^31 and NaN.
+    static __m128i toPackableLevels(Vec v) { return _mm256_cvttpd_epi32(v); }
 
     static __m128i fourPixels(const uint8_t* const* rows, std::ptrdiff_t offset) {
         return _mm_setr_epi32(static_cast<int>(Sse2Lanes::loadPixel(rows[0] + offset)),

@@ -35,13 +35,13 @@ struct Sse2Lanes {
         return _mm_min_pd(_mm_set1_pd(255.0), _mm_max_pd(_mm_setzero_pd(), v));
     }
 
-    // The scalar level conversion's results, once packed to bytes with signed then unsigned
-    // saturation (as storePixels does): minpd with v second keeps NaN and turns anything above
-    // 255 into 255; truncation toward zero then gives the level, and NaN or a value below -2^31
-    // gives INT_MIN, which like every negative integer saturates to 0 in the unsigned pack.
-    static __m128i toPackableLevels(Vec v) {
-        return _mm_cvttpd_epi32(_mm_min_pd(_mm_set1_pd(255.0), v));
-    }
+    // The scalar level conversion's results for every v below 2^31, NaN included, once packed to
+    // bytes with signed then unsigned saturation (as storePixels does): truncation toward zero
+    // gives an integer that the packs saturate to 0 to 255, and NaN or a value below -2^31 gives
+    // INT_MIN, which like every negative integer saturates to 0. From 2^31 on it would give
+    // INT_MIN too, so the second pass takes the scalar steps for a row whose values could reach
+    // that (levelsFitInt32 in vector_passes.h).
+    static __m128i toPackableLevels(Vec v) { return _mm_cvttpd_epi32(v); }
 
     static uint32_t loadPixel(const uint8_t* p) {
         uint32_t v;

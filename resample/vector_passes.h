@@ -15,6 +15,7 @@
 // while each row's sums still take its own contributors, and only those, in its own order.
 // Included only by passes_sse2.cpp and passes_avx2.cpp, each built for its own instruction set;
 // everything here is TU-local so that the two builds never mix at link time.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -180,12 +181,21 @@ template <class L, int n>
     }
 }
 
-// The sums of a strip of n vectors: the row list's contributors in order.
+// The sums of a strip of n vectors: the row list's contributors in order. They start from the
+// first product instead of adding it to 0.0: the two differ only where that product is -0.0, and
+// then every later sum differs at most in the sign of a zero, which no level shows (a zero, or
+// a zero divided by the weight sum, becomes level 0). That saves an addition per value.
 template <class L, int n>
 [[gnu::always_inline]] inline void sumStrip(const ContributorList& list, const double* strip, std::size_t rowDoubles,
                                             typename L::Vec* sums) {
-    ZRV_UNROLL for (int i = 0; i < n; ++i) sums[i] = L::zero();
-    addStripContributors<L, n>(list, 0, list.count, strip, rowDoubles, sums);
+    if (list.count == 0) {
+        ZRV_UNROLL for (int i = 0; i < n; ++i) sums[i] = L::zero();
+        return;
+    }
+    const typename L::Vec w = L::broadcast(list.contributors[0].weight);
+    const double* values = strip + static_cast<std::size_t>(list.contributors[0].sourceIndex) * rowDoubles;
+    ZRV_UNROLL for (int i = 0; i < n; ++i) sums[i] = L::mul(w, L::load(values + i * L::lanes));
+    addStripContributors<L, n>(list, 1, list.count, strip, rowDoubles, sums);
 }
 
 // One target row's strip of stripPixels pixels: its sums, then one division per value.
@@ -223,6 +233,18 @@ void verticalStripPair(const ContributorList& first, const ContributorList& seco
     if (dividesBy(second.weightSum)) divideSums<L, n>(b, second.weightSum);
     L::storeShortStrip(firstOut, a);
     L::storeShortStrip(secondOut, b);
+}
+
+// Whether every value a row list gives once divided by its weight sum lies below 2^31, where the
+// lanes' level conversion needs no clamp against 255 (toPackableLevels). The intermediate values
+// lie in 0 to 255 or are NaN, so a sum is at most 255 times the list's sum of |weight|, give or
+// take rounding far inside the factor of two kept here; an empty list's sums are 0 and give NaN.
+// Real lists are far inside the limit; one whose weights nearly cancel takes the scalar steps.
+inline bool levelsFitInt32(const ContributorList& list) {
+    if (list.count == 0) return true;
+    double magnitude = 0.0;
+    for (int32_t k = 0; k < list.count; ++k) magnitude += std::fabs(list.contributors[k].weight);
+    return 255.0 * magnitude < 1073741824.0 * std::fabs(list.weightSum);
 }
 
 // The last columns of a row that fill no strip: the scalar reference's own steps.
@@ -427,7 +449,13 @@ void vectorVerticalPass(const IntermediateBuffer& intermediate, const Contributo
             std::memcpy(out, pixelRow(target, r - 1), 4 * static_cast<std::size_t>(width));
             continue;
         }
-        const ListOverlap overlap = pairs && r + 1 < targetHeight ? overlapOf(list, rowLists[r + 1]) : ListOverlap{};
+        if (!levelsFitInt32(list)) {
+            verticalTail(list, intermediate.cells, rowDoubles, 0, width, out);
+            continue;
+        }
+        const ListOverlap overlap = pairs && r + 1 < targetHeight && levelsFitInt32(rowLists[r + 1])
+                                        ? overlapOf(list, rowLists[r + 1])
+                                        : ListOverlap{};
         if (scratch.pass == RowPass::wholeRows) {
             if (overlap.paired) {
                 sumWholeRowPair<L>(list, rowLists[r + 1], overlap, intermediate.cells, rowDoubles, sumCount,

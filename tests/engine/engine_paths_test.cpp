@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "resample/allocation.h"
+#include "resample/passes.h"
 #include "tests/support/pixel_fixtures.h"
 
 namespace zrv {
@@ -249,6 +250,56 @@ TEST_P(EnginePaths, OverlappingRowListsMatchTheScalarReference) {
                     ASSERT_TRUE(matchesScalar(*source, c, GetParam()));
                 }
             }
+        }
+    }
+}
+
+// Row lists whose weights nearly cancel, or cancel exactly, give values far beyond 2^31 (and
+// infinities): the vector passes, whose level conversion holds only below that, must still give
+// the scalar levels, on every row pass, also where such a row would be paired with the next.
+// The lists are made by hand, as the filters never make them.
+TEST_P(EnginePaths, RowsWhoseValuesOutgrowInt32MatchTheScalarReference) {
+    const double nearlyOne = 1.0 - 0x1p-30;
+    std::vector<std::vector<Contributor>> contributors = {
+        {{1.0, 0}, {-nearlyOne, 1}},     // weight sum 2^-30: 255 * 2^30
+        {{1.0, 1}, {-0.5, 2}},           // ordinary, paired with the next...
+        {{1.0, 2}, {-1.0, 3}},           // ...but for its weight sum of 0: infinities and NaN
+        {{0.75, 2}, {0.25, 3}},          // an ordinary pair
+        {{1e-12, 3}},
+        {{-nearlyOne, 0}, {1.0, 1}},     // the other sign
+        {{1e-300, 0}},                   // a tiny weight sum that still fits
+    };
+    std::vector<ContributorList> lists;
+    for (auto& row : contributors) {
+        double sum = 0.0;
+        for (const Contributor& c : row) sum = sum + c.weight;
+        lists.push_back({row.data(), static_cast<int32_t>(row.size()), sum});
+    }
+    const int32_t targetHeight = static_cast<int32_t>(lists.size());
+    for (int32_t width : {3, 8, 21}) {
+        std::vector<double> cells(static_cast<std::size_t>(width) * 3 * 4);
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            const double levels[] = {255.0, 0.0, 254.5, 128.0, 1.0, 0.0, 255.0};
+            cells[i] = levels[(i * 5 + i / 7) % 7];
+        }
+        const IntermediateBuffer intermediate{cells.data(), width, 4};
+        const auto run = [&](const PassSet& passes, RowPass pass) {
+            std::vector<uint8_t> bytes(static_cast<std::size_t>(width) * 4 * targetHeight, 0xAB);
+            const PixelView target{width * 4, bytes.data(), width, targetHeight, 4};
+            std::vector<double> sums(static_cast<std::size_t>(width) * 3 * 2 + 8);
+            std::vector<uint8_t> pending(static_cast<std::size_t>(width) * 4);
+            RowScratch scratch;
+            scratch.pass = pass;
+            scratch.sums[0] = sums.data();
+            scratch.sums[1] = sums.data() + static_cast<std::size_t>(width) * 3;
+            scratch.pendingRow = pending.data();
+            passes.vertical(intermediate, lists.data(), targetHeight, target, scratch);
+            return bytes;
+        };
+        const std::vector<uint8_t> reference = run(scalarPasses, RowPass::strips);
+        for (RowPass pass : {RowPass::strips, RowPass::pairedStrips, RowPass::wholeRows}) {
+            EXPECT_EQ(run(passesFor(resolveEnginePath(GetParam())), pass), reference)
+                << "width " << width << ", row pass " << static_cast<int>(pass);
         }
     }
 }
