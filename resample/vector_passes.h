@@ -358,23 +358,52 @@ void sumsToPixels(const ContributorList& list, const double* sums, int32_t strip
     }
 }
 
+// The sums of a strip at `offset` in a row list of `count` contributors, count fixed at compile
+// time, their rows and weights found once per target row: sumStrip's products and additions.
+template <class L, int n, int count>
+[[gnu::always_inline]] inline void sumFixedStrip(const double* const* rows, const double* weights, std::size_t offset,
+                                                 typename L::Vec* sums) {
+    using Vec = typename L::Vec;
+    const Vec first = L::broadcast(weights[0]);
+    ZRV_UNROLL for (int i = 0; i < n; ++i) sums[i] = L::mul(first, L::load(rows[0] + offset + i * L::lanes));
+    ZRV_UNROLL for (int k = 1; k < count; ++k) {
+        const Vec w = L::broadcast(weights[k]);
+        ZRV_UNROLL for (int i = 0; i < n; ++i)
+            sums[i] = L::add(sums[i], L::mul(w, L::load(rows[k] + offset + i * L::lanes)));
+    }
+}
+
 // One target row in short strips, each strip's divisions issued while the next strip is summed,
 // so that the divider, the slowest unit here, need not wait for the sums; each strip is written
 // once the next one's sums are done.
-// The strip loop is built twice, with and without the divisions, so that it checks the weight sum
-// once per row rather than once per strip.
-template <class L, bool divides>
+// The strip loop is built with and without the divisions, so that it checks the weight sum once
+// per row rather than once per strip, and for each short list length `count` (0: any length), so
+// that its contributors' rows and weights are found once per row and its loop is written out.
+template <class L, bool divides, int count>
 void overlappedStrips(const ContributorList& list, const double* cells, std::size_t rowDoubles, int32_t width,
                       uint8_t* out) {
     using Vec = typename L::Vec;
     constexpr int n = L::shortStripVectors;
     constexpr int32_t stripPixels = n * L::lanes / channelCount;
     const int32_t stripEnd = width / stripPixels * stripPixels;
+    [[maybe_unused]] const double* rows[count > 0 ? count : 1];
+    [[maybe_unused]] double weights[count > 0 ? count : 1];
+    if constexpr (count > 0) {
+        ZRV_UNROLL for (int k = 0; k < count; ++k) {
+            rows[k] = cells + static_cast<std::size_t>(list.contributors[k].sourceIndex) * rowDoubles;
+            weights[k] = list.contributors[k].weight;
+        }
+    }
     Vec previous[n];
     for (int32_t x = 0; x < stripEnd; x += stripPixels) {
         if (divides && x > 0) divideSums<L, n>(previous, list.weightSum);
+        const std::size_t offset = static_cast<std::size_t>(x) * channelCount;
         Vec sums[n];
-        sumStrip<L, n>(list, cells + static_cast<std::size_t>(x) * channelCount, rowDoubles, sums);
+        if constexpr (count > 0) {
+            sumFixedStrip<L, n, count>(rows, weights, offset, sums);
+        } else {
+            sumStrip<L, n>(list, cells + offset, rowDoubles, sums);
+        }
         if (x > 0) L::storeShortStrip(out + 4 * static_cast<std::ptrdiff_t>(x - stripPixels), previous);
         ZRV_UNROLL for (int i = 0; i < n; ++i) previous[i] = sums[i];
     }
@@ -385,13 +414,29 @@ void overlappedStrips(const ContributorList& list, const double* cells, std::siz
     verticalTail(list, cells, rowDoubles, stripEnd, width, out);
 }
 
+// The lengths of magnified and same-size row lists (2 for Triangle to 7 for Lanczos3 and
+// Cubic6), and of mildly minified Triangle and Box rows, get their own loops.
+template <class L, bool divides>
+void overlappedStripsOfLength(const ContributorList& list, const double* cells, std::size_t rowDoubles,
+                              int32_t width, uint8_t* out) {
+    switch (list.count) {
+        case 2: return overlappedStrips<L, divides, 2>(list, cells, rowDoubles, width, out);
+        case 3: return overlappedStrips<L, divides, 3>(list, cells, rowDoubles, width, out);
+        case 4: return overlappedStrips<L, divides, 4>(list, cells, rowDoubles, width, out);
+        case 5: return overlappedStrips<L, divides, 5>(list, cells, rowDoubles, width, out);
+        case 6: return overlappedStrips<L, divides, 6>(list, cells, rowDoubles, width, out);
+        case 7: return overlappedStrips<L, divides, 7>(list, cells, rowDoubles, width, out);
+        default: return overlappedStrips<L, divides, 0>(list, cells, rowDoubles, width, out);
+    }
+}
+
 template <class L>
 void writeOverlappedStrips(const ContributorList& list, const double* cells, std::size_t rowDoubles,
                            int32_t width, uint8_t* out) {
     if (dividesBy(list.weightSum)) {
-        overlappedStrips<L, true>(list, cells, rowDoubles, width, out);
+        overlappedStripsOfLength<L, true>(list, cells, rowDoubles, width, out);
     } else {
-        overlappedStrips<L, false>(list, cells, rowDoubles, width, out);
+        overlappedStripsOfLength<L, false>(list, cells, rowDoubles, width, out);
     }
 }
 
