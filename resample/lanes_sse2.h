@@ -96,6 +96,23 @@ struct Sse2Lanes {
         _Pragma("GCC unroll 8") for (int j = 0; j < 4; ++j) storeColumn(columns[j], out + 12 * j);
     }
 
+    // Four consecutive pixels of a row as their 12 cells' doubles: red, green, blue of each, made
+    // from pairs of consecutive values (r0 g0, b0 r1, g1 b1, r2 g2, b2 r3, g3 b3).
+    static constexpr int rowBlockPixels = 4;
+    static void convertPixelsToCells(const uint8_t* pixels, double* cells) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels));
+        const __m128i low = _mm_set1_epi32(0xFF);
+        const __m128i red = _mm_and_si128(_mm_srli_epi32(block, 8), low);
+        const __m128i green = _mm_and_si128(_mm_srli_epi32(block, 16), low);
+        const __m128i blue = _mm_srli_epi32(block, 24);
+        const __m128i nextRed = _mm_srli_si128(red, 4), nextGreen = _mm_srli_si128(green, 4),
+                      nextBlue = _mm_srli_si128(blue, 4);
+        const __m128i pairs[6] = {_mm_unpacklo_epi32(red, green),        _mm_unpacklo_epi32(blue, nextRed),
+                                  _mm_unpacklo_epi32(nextGreen, nextBlue), _mm_unpackhi_epi32(red, green),
+                                  _mm_unpackhi_epi32(blue, nextRed),       _mm_unpackhi_epi32(nextGreen, nextBlue)};
+        _Pragma("GCC unroll 8") for (int i = 0; i < 6; ++i) _mm_storeu_pd(cells + 2 * i, _mm_cvtepi32_pd(pairs[i]));
+    }
+
     // Two rows' cells from red, green and blue vectors whose lanes are those rows.
     static void storeTwoCells(double* first, double* second, Vec red, Vec green, Vec blue) {
         _mm_storeu_pd(first, _mm_unpacklo_pd(red, green));

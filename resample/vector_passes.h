@@ -155,9 +155,45 @@ void horizontalPass(const PixelView& source, const ContributorList* columnLists,
     }
 }
 
+// Whether every column list is its own source column alone with weight 1.0 and weight sum 1.0,
+// as Triangle, Box and Bicubic give when the width stays the same. Each cell is then its source
+// level: 0.0 + L * 1.0 is L, dividing it by 1.0 gives it back, and the clamp leaves 0 to 255 alone.
+inline bool columnsCopySource(const PixelView& source, const ContributorList* columnLists, int32_t width) {
+    if (source.width != width) return false;
+    for (int32_t x = 0; x < width; ++x) {
+        const ContributorList& list = columnLists[x];
+        if (list.count != 1 || list.contributors[0].sourceIndex != x || list.contributors[0].weight != 1.0 ||
+            list.weightSum != 1.0)
+            return false;
+    }
+    return true;
+}
+
+// The first pass where every column copies its source column: each row's levels made doubles.
+template <class L>
+void convertRows(const PixelView& source, const IntermediateBuffer& intermediate) {
+    const std::size_t rowDoubles = static_cast<std::size_t>(intermediate.width) * channelCount;
+    const int32_t blockEnd = intermediate.width / L::rowBlockPixels * L::rowBlockPixels;
+    for (int32_t y = 0; y < intermediate.height; ++y) {
+        const uint8_t* pixels = pixelRow(source, y);
+        double* cells = intermediate.cells + static_cast<std::size_t>(y) * rowDoubles;
+        int32_t x = 0;
+        for (; x < blockEnd; x += L::rowBlockPixels)
+            L::convertPixelsToCells(pixels + 4 * static_cast<std::ptrdiff_t>(x), cells + static_cast<std::size_t>(x) * channelCount);
+        for (; x < intermediate.width; ++x)
+            for (int c = 0; c < channelCount; ++c)
+                cells[static_cast<std::size_t>(x) * channelCount + c] =
+                    static_cast<double>(pixels[4 * static_cast<std::ptrdiff_t>(x) + 1 + c]);
+    }
+}
+
 template <class L>
 void vectorHorizontalPass(const PixelView& source, const ContributorList* columnLists,
                           const IntermediateBuffer& intermediate, ConversionRing ring) {
+    if (columnsCopySource(source, columnLists, intermediate.width)) {
+        convertRows<L>(source, intermediate);
+        return;
+    }
     bool anyUnitSum = false;
     for (int32_t x = 0; x < intermediate.width && !anyUnitSum; ++x) anyUnitSum = !dividesBy(columnLists[x].weightSum);
     if (anyUnitSum) {
@@ -414,12 +450,14 @@ void overlappedStrips(const ContributorList& list, const double* cells, std::siz
     verticalTail(list, cells, rowDoubles, stripEnd, width, out);
 }
 
-// The lengths of magnified and same-size row lists (2 for Triangle to 7 for Lanczos3 and
-// Cubic6), and of mildly minified Triangle and Box rows, get their own loops.
+// The lengths of magnified and same-size row lists (1 for Box, and for Triangle and Bicubic at
+// the same size, to 7 for Lanczos3 and Cubic6), and of mildly minified Triangle and Box rows,
+// get their own loops.
 template <class L, bool divides>
 void overlappedStripsOfLength(const ContributorList& list, const double* cells, std::size_t rowDoubles,
                               int32_t width, uint8_t* out) {
     switch (list.count) {
+        case 1: return overlappedStrips<L, divides, 1>(list, cells, rowDoubles, width, out);
         case 2: return overlappedStrips<L, divides, 2>(list, cells, rowDoubles, width, out);
         case 3: return overlappedStrips<L, divides, 3>(list, cells, rowDoubles, width, out);
         case 4: return overlappedStrips<L, divides, 4>(list, cells, rowDoubles, width, out);

@@ -254,6 +254,25 @@ TEST_P(EnginePaths, OverlappingRowListsMatchTheScalarReference) {
     }
 }
 
+// At the same width Triangle, Box and Bicubic give every column its own source column alone,
+// with weight 1.0, and the first pass converts whole rows; Mitchell does not. Widths that end
+// inside and outside a block of pixels, noise with garbage in byte 0, padded rows, and a failed
+// column list, which leaves one column empty among the copies.
+TEST_P(EnginePaths, SameWidthRowsMatchTheScalarReference) {
+    for (int filter : {0, 1, 5, 4}) {
+        for (int32_t width : {1, 3, 4, 5, 7, 8, 9, 17, 33}) {
+            for (int32_t targetHeight : {6, 11}) {
+                RandomCase c{width, 11, width, targetHeight, 3, filter, 0, -1};
+                MemoryPixels source = makeSource(c, static_cast<uint32_t>(width * 10 + filter));
+                for (int failAt : {-1, width / 2}) {
+                    c.failListStorageAt = failAt;
+                    ASSERT_TRUE(matchesScalar(source, c, GetParam()));
+                }
+            }
+        }
+    }
+}
+
 // Row lists whose weights nearly cancel, or cancel exactly, give values far beyond 2^31 (and
 // infinities): the vector passes, whose level conversion holds only below that, must still give
 // the scalar levels, on every row pass, also where such a row would be paired with the next.
