@@ -1,6 +1,6 @@
 #pragma once
 // The scalar steps shared by the reference passes and the scalar tails of the vector paths: the two
-// clamps and one target pixel of the second pass. Kept TU-local (anonymous namespace) so that no copy built with -mavx2 can stand in for the
+// clamps, one cell of the first pass and one target pixel of the second. Kept TU-local (anonymous namespace) so that no copy built with -mavx2 can stand in for the
 // baseline one at link time.
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +23,22 @@ inline uint8_t toLevel(double v) {
     if (v > 255.0) return 255;
     if (v != v) return 0;
     return static_cast<uint8_t>(static_cast<int32_t>(v));  // truncation toward zero
+}
+
+// One cell of the first pass: the column list's contributors summed along one source row,
+// divided by the weight sum, clamped.
+inline void horizontalCell(const ContributorList& list, const uint8_t* sourceRow, double* cell) {
+    double red = 0.0, green = 0.0, blue = 0.0;
+    for (int32_t k = 0; k < list.count; ++k) {
+        const double w = list.contributors[k].weight;
+        const uint8_t* pixel = sourceRow + 4 * static_cast<std::ptrdiff_t>(list.contributors[k].sourceIndex);
+        red = red + static_cast<double>(pixel[1]) * w;
+        green = green + static_cast<double>(pixel[2]) * w;
+        blue = blue + static_cast<double>(pixel[3]) * w;
+    }
+    cell[0] = clampIntermediate(red / list.weightSum);
+    cell[1] = clampIntermediate(green / list.weightSum);
+    cell[2] = clampIntermediate(blue / list.weightSum);
 }
 
 // One target pixel of the second pass: the row list's contributors summed down one intermediate

@@ -15,18 +15,7 @@ void runHorizontalPass(const PixelView& source, const ContributorList* columnLis
         const uint8_t* sourceRow = pixelRow(source, y);
         double* cell = intermediate.cells + static_cast<std::size_t>(y) * intermediate.width * cellDoubles;
         for (int32_t x = 0; x < intermediate.width; ++x, cell += cellDoubles) {
-            const ContributorList& list = columnLists[x];
-            double red = 0.0, green = 0.0, blue = 0.0;
-            for (int32_t k = 0; k < list.count; ++k) {
-                const double w = list.contributors[k].weight;
-                const uint8_t* pixel = sourceRow + 4 * static_cast<std::ptrdiff_t>(list.contributors[k].sourceIndex);
-                red = red + static_cast<double>(pixel[1]) * w;
-                green = green + static_cast<double>(pixel[2]) * w;
-                blue = blue + static_cast<double>(pixel[3]) * w;
-            }
-            cell[0] = clampIntermediate(red / list.weightSum);
-            cell[1] = clampIntermediate(green / list.weightSum);
-            cell[2] = clampIntermediate(blue / list.weightSum);
+            horizontalCell(columnLists[x], sourceRow, cell);
         }
     }
 }

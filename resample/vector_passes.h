@@ -5,7 +5,9 @@
 // a vector differs:
 // - first pass: a group of source rows side by side (8 for AVX2, 4 for SSE2), all with the same
 //   column weights; each source column of the group is converted to doubles once, a few columns
-//   at a time, just before the first list that needs it;
+//   at a time, just before the first list that needs it. At the same width, where the lists away
+//   from the edges are one list moved along, consecutive cell values of one row instead, all with
+//   that list's weights; and where every column copies its own source column, the levels alone;
 // - second pass: a strip of consecutive values of one intermediate row (red, green, blue
 //   interleaved), all with the same row weights, each strip's divisions overlapping the next
 //   strip's sums; or, when the row lists are long, one whole target row of sums at a time, each
@@ -13,6 +15,9 @@
 // Where two consecutive lists overlap, the second pass can build both target rows at once: each
 // intermediate value the two lists share is then loaded once and multiplied by either weight,
 // while each row's sums still take its own contributors, and only those, in its own order.
+// A step that cannot change a level is left out where it pays (a division by a weight sum of 1.0,
+// the 0.0 a second-pass strip starts from, the clamp against 255 where no value reaches 2^31);
+// each place says why the bytes stay the same.
 // Included only by passes_sse2.cpp and passes_avx2.cpp, each built for its own instruction set;
 // everything here is TU-local so that the two builds never mix at link time.
 #include <cmath>
@@ -169,21 +174,117 @@ inline bool columnsCopySource(const PixelView& source, const ContributorList* co
     return true;
 }
 
+// Source pixels from `from` to `to` - 1 of a row as cells' doubles, from `levels` on.
+template <class L>
+void convertPixelRange(const uint8_t* row, int32_t from, int32_t to, double* levels) {
+    int32_t x = from;
+    for (; x + L::rowBlockPixels <= to; x += L::rowBlockPixels, levels += L::rowBlockPixels * channelCount)
+        L::convertPixelsToCells(row + 4 * static_cast<std::ptrdiff_t>(x), levels);
+    for (; x < to; ++x, levels += channelCount)
+        for (int c = 0; c < channelCount; ++c) levels[c] = static_cast<double>(row[4 * static_cast<std::ptrdiff_t>(x) + 1 + c]);
+}
+
 // The first pass where every column copies its source column: each row's levels made doubles.
 template <class L>
 void convertRows(const PixelView& source, const IntermediateBuffer& intermediate) {
     const std::size_t rowDoubles = static_cast<std::size_t>(intermediate.width) * channelCount;
-    const int32_t blockEnd = intermediate.width / L::rowBlockPixels * L::rowBlockPixels;
+    for (int32_t y = 0; y < intermediate.height; ++y)
+        convertPixelRange<L>(pixelRow(source, y), 0, intermediate.width,
+                             intermediate.cells + static_cast<std::size_t>(y) * rowDoubles);
+}
+
+// Columns first to end - 1, whose lists are the list of `first` moved along by one source column
+// per column: the same weights in the same order and the same weight sum.
+struct ShiftedRun {
+    int32_t first = 0, end = 0;
+};
+
+inline bool isShiftOf(const ContributorList& list, const ContributorList& base, int32_t shift) {
+    if (list.count != base.count || list.weightSum != base.weightSum) return false;
+    for (int32_t k = 0; k < list.count; ++k) {
+        if (list.contributors[k].weight != base.contributors[k].weight ||
+            list.contributors[k].sourceIndex != base.contributors[k].sourceIndex + shift)
+            return false;
+    }
+    return true;
+}
+
+// The run around the middle column when the source is as wide as the target: there every list
+// away from the edges is the same list moved along. Empty when the widths differ.
+inline ShiftedRun shiftedRunOf(const PixelView& source, const ContributorList* columnLists, int32_t width) {
+    ShiftedRun run;
+    if (source.width != width || width == 0) return run;
+    const int32_t middle = width / 2;
+    const ContributorList& base = columnLists[middle];
+    if (base.count == 0) return run;
+    run.first = middle;
+    run.end = middle + 1;
+    while (run.first > 0 && isShiftOf(columnLists[run.first - 1], base, run.first - 1 - middle)) --run.first;
+    while (run.end < width && isShiftOf(columnLists[run.end], base, run.end - middle)) ++run.end;
+    return run;
+}
+
+// How many pixels of one row the ring holds as cells' doubles.
+template <class L>
+int32_t ringPixels(ConversionRing ring) {
+    return ring.columns > static_cast<std::size_t>(INT32_MAX / groupRows<L>())
+               ? INT32_MAX
+               : static_cast<int32_t>(ring.columns) * groupRows<L>();
+}
+
+// Pixels of a block of the shifted-run pass: six vectors of sums, enough independent additions
+// to hide their latency (8 pixels for AVX2, 4 for SSE2).
+template <class L>
+constexpr int shiftedBlockPixels() { return 6 * L::lanes / channelCount; }
+
+// The first pass over a run of shifted lists, one row at a time: a stretch of the row's levels
+// made doubles in the ring, then each vector of consecutive cell values (red, green and blue of
+// neighbouring columns side by side, all with the same weights) summed over the contributors in
+// their order, divided, clamped and stored as it lies. Columns outside the run, and the last
+// ones of it that fill no block, take the scalar steps.
+template <class L, bool divides>
+void shiftedRunPass(const PixelView& source, const ContributorList* columnLists,
+                    const IntermediateBuffer& intermediate, ConversionRing ring, ShiftedRun run, int32_t chunk) {
+    using Vec = typename L::Vec;
+    constexpr int blockPixels = shiftedBlockPixels<L>();
+    constexpr int blockVectors = blockPixels * channelCount / L::lanes;
+    const std::size_t rowDoubles = static_cast<std::size_t>(intermediate.width) * channelCount;
+    const ContributorList& base = columnLists[run.first];
+    const int32_t lowest = base.contributors[0].sourceIndex - run.first;  // offsets from a run's column
+    const int32_t highest = base.contributors[base.count - 1].sourceIndex - run.first;
+    const int32_t blocksEnd = run.first + (run.end - run.first) / blockPixels * blockPixels;
+    const Vec divisor = L::broadcast(base.weightSum);
     for (int32_t y = 0; y < intermediate.height; ++y) {
-        const uint8_t* pixels = pixelRow(source, y);
-        double* cells = intermediate.cells + static_cast<std::size_t>(y) * rowDoubles;
-        int32_t x = 0;
-        for (; x < blockEnd; x += L::rowBlockPixels)
-            L::convertPixelsToCells(pixels + 4 * static_cast<std::ptrdiff_t>(x), cells + static_cast<std::size_t>(x) * channelCount);
-        for (; x < intermediate.width; ++x)
-            for (int c = 0; c < channelCount; ++c)
-                cells[static_cast<std::size_t>(x) * channelCount + c] =
-                    static_cast<double>(pixels[4 * static_cast<std::ptrdiff_t>(x) + 1 + c]);
+        const uint8_t* row = pixelRow(source, y);
+        double* const cells = intermediate.cells + static_cast<std::size_t>(y) * rowDoubles;
+        const auto scalarCells = [&](int32_t from, int32_t to) {
+            for (int32_t x = from; x < to; ++x)
+                horizontalCell(columnLists[x], row, cells + static_cast<std::size_t>(x) * channelCount);
+        };
+        scalarCells(0, run.first);
+        for (int32_t start = run.first; start < blocksEnd; start += chunk) {
+            const int32_t end = blocksEnd - start < chunk ? blocksEnd : start + chunk;
+            // Every source column the run's lists from start to end - 1 take, all inside the row.
+            const int32_t from = start + lowest;
+            convertPixelRange<L>(row, from, end + highest, ring.levels);
+            for (int32_t x = start; x < end; x += blockPixels) {
+                Vec sums[blockVectors];
+                ZRV_UNROLL for (Vec& sum : sums) sum = L::zero();
+                for (int32_t k = 0; k < base.count; ++k) {
+                    const Vec w = L::broadcast(base.contributors[k].weight);
+                    const int32_t column = x + (base.contributors[k].sourceIndex - run.first) - from;
+                    const double* levels = ring.levels + static_cast<std::size_t>(column) * channelCount;
+                    ZRV_UNROLL for (int i = 0; i < blockVectors; ++i)
+                        sums[i] = L::add(sums[i], L::mul(L::load(levels + i * L::lanes), w));
+                }
+                double* const out = cells + static_cast<std::size_t>(x) * channelCount;
+                ZRV_UNROLL for (int i = 0; i < blockVectors; ++i) {
+                    const Vec value = divides ? L::div(sums[i], divisor) : sums[i];
+                    L::store(out + i * L::lanes, L::clampIntermediate(value));
+                }
+            }
+        }
+        scalarCells(blocksEnd, intermediate.width);
     }
 }
 
@@ -193,6 +294,22 @@ void vectorHorizontalPass(const PixelView& source, const ContributorList* column
     if (columnsCopySource(source, columnLists, intermediate.width)) {
         convertRows<L>(source, intermediate);
         return;
+    }
+    const ShiftedRun run = shiftedRunOf(source, columnLists, intermediate.width);
+    constexpr int32_t blockPixels = shiftedBlockPixels<L>();
+    if (run.end - run.first >= 2 * blockPixels) {
+        const ContributorList& base = columnLists[run.first];
+        const int32_t span = base.contributors[base.count - 1].sourceIndex - base.contributors[0].sourceIndex;
+        // Whole blocks of the run and their source columns must fit the ring at once.
+        const int32_t chunk = (ringPixels<L>(ring) - span - 1) / blockPixels * blockPixels;
+        if (chunk >= blockPixels) {
+            if (dividesBy(base.weightSum)) {
+                shiftedRunPass<L, true>(source, columnLists, intermediate, ring, run, chunk);
+            } else {
+                shiftedRunPass<L, false>(source, columnLists, intermediate, ring, run, chunk);
+            }
+            return;
+        }
     }
     bool anyUnitSum = false;
     for (int32_t x = 0; x < intermediate.width && !anyUnitSum; ++x) anyUnitSum = !dividesBy(columnLists[x].weightSum);
