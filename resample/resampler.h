@@ -15,14 +15,20 @@
 //   the only file built with -mavx2). dispatch.cpp decides, once.
 // A vector lane does exactly what the scalar code does for one value; the vectors only put side by
 // side values that share their weights: in the first pass the same column of several source rows
-// (each source column converted to doubles once per group of rows), in the second pass consecutive
-// values of an intermediate row (a strip, or with long row lists a whole target row, summed one
-// contributor's row at a time). Where two consecutive row lists overlap, the second pass builds
-// both target rows at once and loads each value they share once, for two products with the two
-// rows' own weights. The vector paths leave out a division by a weight sum of exactly 1.0 (Triangle
-// and Box when magnifying or keeping the size, most filters at the same size): IEEE division by 1
-// returns its operand unchanged, NaN included. A target row whose list is the row above's is copied
-// from it (Box rows repeat when magnifying). Both vector passes are one template (vector_passes.h)
+// (each source column converted to doubles once per group of rows), or at the same width, where
+// the lists away from the edges are one list moved along, consecutive values of one row; in the
+// second pass consecutive values of an intermediate row (a strip, its loop written out for lists
+// of 1 to 7 contributors, or with long row lists a whole target row, summed one contributor's row
+// at a time). Where two consecutive row lists overlap, the second pass builds both target rows at
+// once and loads each value they share once, for two products with the two rows' own weights.
+// The vector paths leave out steps that cannot change a byte: a division by a weight sum of
+// exactly 1.0 (Triangle and Box when magnifying or keeping the size, most filters at the same
+// size; IEEE division by 1 returns its operand unchanged, NaN included), the 0.0 a second-pass
+// sum starts from (it changes only the sign of a zero, and every zero becomes level 0), the clamp
+// against 255 before truncation where a row's values cannot reach 2^31 (the byte packing's
+// saturation does it), and, where every column list is its own source column alone with weight
+// 1.0, the whole arithmetic of the first pass (each cell is its level). A target row whose list is
+// the row above's is copied from it (Box rows repeat when magnifying). Both vector passes are one template (vector_passes.h)
 // over named lane operations (lanes_sse2.h, lanes_avx2.h). A vector path takes one scratch block
 // per call (AllocationKind::scratch): a ring of converted source columns just wide enough for the
 // column lists' window, so that it stays in the first-level cache, and with long row lists two
