@@ -96,12 +96,12 @@ ListOverlap overlapOf(const ContributorList& first, const ContributorList& secon
     return ListOverlap{lead, shared, true};
 }
 
-bool sameContributors(const ContributorList& first, const ContributorList& second) {
+bool sameContributors(const ContributorList& first, const ContributorList& second, int32_t shift) {
     if (first.count != second.count) return false;
     for (int32_t k = 0; k < first.count; ++k) {
         const Contributor& a = first.contributors[k];
         const Contributor& b = second.contributors[k];
-        if (a.sourceIndex != b.sourceIndex || a.weight != b.weight) return false;
+        if (b.sourceIndex - a.sourceIndex != shift || a.weight != b.weight) return false;
     }
     return true;
 }

@@ -44,9 +44,11 @@ struct ListOverlap {
 };
 ListOverlap overlapOf(const ContributorList& first, const ContributorList& second);
 
-// Whether two lists hold the same contributors, indices and weights in the same order (and so the
-// same weight sum), so that they give the same values from the same data.
-bool sameContributors(const ContributorList& first, const ContributorList& second);
+// Whether two lists hold the same contributors, weights in the same order (and so the same weight
+// sum) and the second's source indices those of the first moved by `shift`. With no shift they
+// give the same values from the same data; at the same width, the lists of neighbouring columns
+// away from the edges are each other's moved by 1.
+bool sameContributors(const ContributorList& first, const ContributorList& second, int32_t shift = 0);
 
 // Gives back the storage of lists[0 .. targetCount-1]; the array itself stays the caller's.
 void releaseContributorLists(ContributorList* lists, int32_t targetCount);

@@ -160,20 +160,6 @@ void horizontalPass(const PixelView& source, const ContributorList* columnLists,
     }
 }
 
-// Whether every column list is its own source column alone with weight 1.0 and weight sum 1.0,
-// as Triangle, Box and Bicubic give when the width stays the same. Each cell is then its source
-// level: 0.0 + L * 1.0 is L, dividing it by 1.0 gives it back, and the clamp leaves 0 to 255 alone.
-inline bool columnsCopySource(const PixelView& source, const ContributorList* columnLists, int32_t width) {
-    if (source.width != width) return false;
-    for (int32_t x = 0; x < width; ++x) {
-        const ContributorList& list = columnLists[x];
-        if (list.count != 1 || list.contributors[0].sourceIndex != x || list.contributors[0].weight != 1.0 ||
-            list.weightSum != 1.0)
-            return false;
-    }
-    return true;
-}
-
 // Source pixels from `from` to `to` - 1 of a row as cells' doubles, from `levels` on.
 template <class L>
 void convertPixelRange(const uint8_t* row, int32_t from, int32_t to, double* levels) {
@@ -199,16 +185,6 @@ struct ShiftedRun {
     int32_t first = 0, end = 0;
 };
 
-inline bool isShiftOf(const ContributorList& list, const ContributorList& base, int32_t shift) {
-    if (list.count != base.count || list.weightSum != base.weightSum) return false;
-    for (int32_t k = 0; k < list.count; ++k) {
-        if (list.contributors[k].weight != base.contributors[k].weight ||
-            list.contributors[k].sourceIndex != base.contributors[k].sourceIndex + shift)
-            return false;
-    }
-    return true;
-}
-
 // The run around the middle column when the source is as wide as the target: there every list
 // away from the edges is the same list moved along. Empty when the widths differ.
 inline ShiftedRun shiftedRunOf(const PixelView& source, const ContributorList* columnLists, int32_t width) {
@@ -219,9 +195,18 @@ inline ShiftedRun shiftedRunOf(const PixelView& source, const ContributorList* c
     if (base.count == 0) return run;
     run.first = middle;
     run.end = middle + 1;
-    while (run.first > 0 && isShiftOf(columnLists[run.first - 1], base, run.first - 1 - middle)) --run.first;
-    while (run.end < width && isShiftOf(columnLists[run.end], base, run.end - middle)) ++run.end;
+    while (run.first > 0 && sameContributors(base, columnLists[run.first - 1], run.first - 1 - middle)) --run.first;
+    while (run.end < width && sameContributors(base, columnLists[run.end], run.end - middle)) ++run.end;
     return run;
+}
+
+// Whether the run is every column, each its own source column alone with weight 1.0, as Triangle,
+// Box and Bicubic give at the same width. Each cell is then its source level: 0.0 + L * 1.0 is
+// L, dividing it by the weight sum of 1.0 gives it back, and the clamp leaves 0 to 255 alone.
+inline bool columnsCopySource(ShiftedRun run, const ContributorList* columnLists, int32_t width) {
+    if (run.first != 0 || run.end != width) return false;
+    const ContributorList& first = columnLists[0];
+    return first.count == 1 && first.contributors[0].sourceIndex == 0 && first.contributors[0].weight == 1.0;
 }
 
 // How many pixels of one row the ring holds as cells' doubles.
@@ -291,11 +276,11 @@ void shiftedRunPass(const PixelView& source, const ContributorList* columnLists,
 template <class L>
 void vectorHorizontalPass(const PixelView& source, const ContributorList* columnLists,
                           const IntermediateBuffer& intermediate, ConversionRing ring) {
-    if (columnsCopySource(source, columnLists, intermediate.width)) {
+    const ShiftedRun run = shiftedRunOf(source, columnLists, intermediate.width);
+    if (columnsCopySource(run, columnLists, intermediate.width)) {
         convertRows<L>(source, intermediate);
         return;
     }
-    const ShiftedRun run = shiftedRunOf(source, columnLists, intermediate.width);
     constexpr int32_t blockPixels = shiftedBlockPixels<L>();
     if (run.end - run.first >= 2 * blockPixels) {
         const ContributorList& base = columnLists[run.first];
