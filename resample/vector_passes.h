@@ -60,7 +60,8 @@ std::size_t vectorScratchDoubles(std::size_t ringColumns) {
     return ringColumns > SIZE_MAX / slotDoubles ? SIZE_MAX : ringColumns * slotDoubles;
 }
 
-// Adds one contributor, its converted column at `levels`, to the first pass's sums.
+// Adds one contributor's converted levels at `levels` to the first pass's sums: a ring slot (a
+// source column of a row group) or, in the shifted-run pass, a stretch of one row.
 template <class L>
 [[gnu::always_inline]] inline void addColumnContributor(double weight, const double* levels, typename L::Vec* sums) {
     constexpr int sumVectors = columnVectors<L>();
@@ -233,6 +234,7 @@ void shiftedRunPass(const PixelView& source, const ContributorList* columnLists,
     using Vec = typename L::Vec;
     constexpr int blockPixels = shiftedBlockPixels<L>();
     constexpr int blockVectors = blockPixels * channelCount / L::lanes;
+    static_assert(blockVectors == columnVectors<L>(), "a block's sums are a column group's");
     const std::size_t rowDoubles = static_cast<std::size_t>(intermediate.width) * channelCount;
     const ContributorList& base = columnLists[run.first];
     const int32_t lowest = base.contributors[0].sourceIndex - run.first;  // offsets from a run's column
@@ -256,11 +258,9 @@ void shiftedRunPass(const PixelView& source, const ContributorList* columnLists,
                 Vec sums[blockVectors];
                 ZRV_UNROLL for (Vec& sum : sums) sum = L::zero();
                 for (int32_t k = 0; k < base.count; ++k) {
-                    const Vec w = L::broadcast(base.contributors[k].weight);
                     const int32_t column = x + (base.contributors[k].sourceIndex - run.first) - from;
-                    const double* levels = ring.levels + static_cast<std::size_t>(column) * channelCount;
-                    ZRV_UNROLL for (int i = 0; i < blockVectors; ++i)
-                        sums[i] = L::add(sums[i], L::mul(L::load(levels + i * L::lanes), w));
+                    addColumnContributor<L>(base.contributors[k].weight,
+                                            ring.levels + static_cast<std::size_t>(column) * channelCount, sums);
                 }
                 double* const out = cells + static_cast<std::size_t>(x) * channelCount;
                 ZRV_UNROLL for (int i = 0; i < blockVectors; ++i) {
