@@ -96,6 +96,10 @@ ListOverlap overlapOf(const ContributorList& first, const ContributorList& secon
     return ListOverlap{lead, shared, true};
 }
 
+bool picksOneSource(const ContributorList& list) {
+    return list.count == 1 && list.contributors[0].weight == 1.0 && list.weightSum == 1.0;
+}
+
 bool sameContributors(const ContributorList& first, const ContributorList& second, int32_t shift) {
     if (first.count != second.count) return false;
     for (int32_t k = 0; k < first.count; ++k) {

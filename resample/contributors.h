@@ -50,6 +50,11 @@ ListOverlap overlapOf(const ContributorList& first, const ContributorList& secon
 // away from the edges are each other's moved by 1.
 bool sameContributors(const ContributorList& first, const ContributorList& second, int32_t shift = 0);
 
+// Whether a list picks one source index alone with weight 1.0 (Box when magnifying; Triangle, Box
+// and Bicubic at the same size). Such a list gives each value back unchanged: 0.0 + v * 1.0 is v,
+// and dividing by the weight sum of 1.0 returns it.
+bool picksOneSource(const ContributorList& list);
+
 // Gives back the storage of lists[0 .. targetCount-1]; the array itself stays the caller's.
 void releaseContributorLists(ContributorList* lists, int32_t targetCount);
 

@@ -78,6 +78,14 @@ struct Avx2Lanes {
         }
     }
 
+    // As in Sse2Lanes, eight pixels at a time.
+    static constexpr int copyBlockPixels = 8;
+    static void copyLevels(const uint8_t* in, uint8_t* out) {
+        const __m256i levels = _mm256_set1_epi32(static_cast<int>(0xFFFFFF00u));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                            _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)), levels));
+    }
+
     // Four consecutive pixels of a row as their 12 cells' doubles: red, green, blue of each.
     static constexpr int rowBlockPixels = 4;
     static void convertPixelsToCells(const uint8_t* pixels, double* cells) {

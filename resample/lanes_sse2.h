@@ -96,6 +96,15 @@ struct Sse2Lanes {
         _Pragma("GCC unroll 8") for (int j = 0; j < 4; ++j) storeColumn(columns[j], out + 12 * j);
     }
 
+    // Four pixels copied with byte 0 cleared and bytes 1 to 3, the levels, kept (byte 0 is the
+    // low byte of each little-endian 32-bit pixel).
+    static constexpr int copyBlockPixels = 4;
+    static void copyLevels(const uint8_t* in, uint8_t* out) {
+        const __m128i levels = _mm_set1_epi32(static_cast<int>(0xFFFFFF00u));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                         _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), levels));
+    }
+
     // Four consecutive pixels of a row as their 12 cells' doubles: red, green, blue of each, made
     // from pairs of consecutive values (r0 g0, b0 r1, g1 b1, r2 g2, b2 r3, g3 b3).
     static constexpr int rowBlockPixels = 4;

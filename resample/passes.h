@@ -51,6 +51,16 @@ struct PassSet {
     // scratch gets RowPass::strips and no buffers.
     void (*vertical)(const IntermediateBuffer& intermediate, const ContributorList* rowLists,
                      int32_t targetHeight, const PixelView& target, RowScratch rows);
+    // Where every column list picks one source column (picksOneSource), the engine keeps those
+    // columns (`columnPicks`, one per target column) instead of running the first pass. Once the
+    // row lists are built, either each of them picks one source row too, or is empty, and
+    // copyPicked writes every target pixel as the source pixel it picks, byte 0 cleared (an empty
+    // list's row 0, 0, 0, 0), with the intermediate never written; or convertPicked stores the
+    // picked levels in the intermediate, the very cells the first pass would have stored, and the
+    // second pass runs as usual. Null on the scalar reference, which always runs both passes.
+    void (*convertPicked)(const PixelView& source, const int32_t* columnPicks, const IntermediateBuffer& intermediate);
+    void (*copyPicked)(const PixelView& source, const int32_t* columnPicks, int32_t targetWidth,
+                       const ContributorList* rowLists, int32_t targetHeight, const PixelView& target);
 };
 
 // The passes of a resolved path (never fastest). Decided in dispatch.cpp.

@@ -7,6 +7,7 @@
 namespace zrv {
 
 const PassSet avx2Passes{vectorScratchDoubles<Avx2Lanes>, vectorHorizontalPass<Avx2Lanes>,
-                         vectorVerticalPass<Avx2Lanes>};
+                         vectorVerticalPass<Avx2Lanes>, convertPickedColumns<Avx2Lanes>,
+                         copyPickedPixels<Avx2Lanes>};
 
 }  // namespace zrv

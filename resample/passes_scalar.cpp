@@ -44,6 +44,6 @@ void scalarVertical(const IntermediateBuffer& intermediate, const ContributorLis
 }
 }  // namespace
 
-const PassSet scalarPasses{noScratch, scalarHorizontal, scalarVertical};
+const PassSet scalarPasses{noScratch, scalarHorizontal, scalarVertical, nullptr, nullptr};
 
 }  // namespace zrv

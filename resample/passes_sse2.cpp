@@ -6,6 +6,7 @@
 namespace zrv {
 
 const PassSet sse2Passes{vectorScratchDoubles<Sse2Lanes>, vectorHorizontalPass<Sse2Lanes>,
-                         vectorVerticalPass<Sse2Lanes>};
+                         vectorVerticalPass<Sse2Lanes>, convertPickedColumns<Sse2Lanes>,
+                         copyPickedPixels<Sse2Lanes>};
 
 }  // namespace zrv

@@ -42,13 +42,19 @@ std::size_t rowScratchDoubles(RowPass pass, std::size_t targetWidth) {
     return 0;
 }
 
-// A vector path's one scratch block: the first pass's ring, then what the row pass needs. The
-// block is null when the path needs none; `failed` is set when a block was needed and could not
-// be had.
+// Doubles that hold one source column index per target column.
+std::size_t pickDoubles(const PassSet& passes, std::size_t targetWidth) {
+    return passes.convertPicked == nullptr ? 0 : roundUpToAlignment(targetWidth / 2 + 1);
+}
+
+// A vector path's one scratch block: the first pass's ring, what the row pass needs, then the
+// column picks. The block is null when the path needs none; `failed` is set when a block was
+// needed and could not be had.
 struct Scratch {
     void* block = nullptr;
     ConversionRing ring{nullptr, 0};
     RowScratch rows;
+    int32_t* columnPicks = nullptr;
     bool failed = false;
 };
 
@@ -58,10 +64,13 @@ Scratch allocateScratch(const PassSet& passes, std::size_t ringColumns, RowPass 
     const std::size_t ringDoubles = roundUpToAlignment(passes.scratchDoubles(ringColumns));
     if (ringDoubles == 0) return scratch;
     const std::size_t rowDoubles = rowScratchDoubles(rowPass, targetWidth);
-    // The ring, the rows and the slack that aligns the start; SIZE_MAX, which no allocation can
-    // give, when size_t cannot hold them.
-    const bool fits = rowDoubles <= SIZE_MAX - alignedDoubles && ringDoubles <= SIZE_MAX - alignedDoubles - rowDoubles;
-    const std::size_t doubles = fits ? ringDoubles + rowDoubles + alignedDoubles : SIZE_MAX;
+    const std::size_t picksDoubles = pickDoubles(passes, targetWidth);
+    // The ring, the rows, the picks and the slack that aligns the start; SIZE_MAX, which no
+    // allocation can give, when size_t cannot hold them.
+    const bool fits = rowDoubles <= SIZE_MAX - alignedDoubles &&
+                      picksDoubles <= SIZE_MAX - alignedDoubles - rowDoubles &&
+                      ringDoubles <= SIZE_MAX - alignedDoubles - rowDoubles - picksDoubles;
+    const std::size_t doubles = fits ? ringDoubles + rowDoubles + picksDoubles + alignedDoubles : SIZE_MAX;
     scratch.block = allocateZeroed(doubles, sizeof(double), AllocationKind::scratch);
     if (scratch.block == nullptr) {
         scratch.failed = true;
@@ -78,7 +87,25 @@ Scratch allocateScratch(const PassSet& passes, std::size_t ringColumns, RowPass 
     } else if (rowPass == RowPass::pairedStrips) {
         scratch.rows.pendingRow = reinterpret_cast<uint8_t*>(rows);
     }
+    if (picksDoubles != 0) scratch.columnPicks = reinterpret_cast<int32_t*>(rows + rowDoubles);
     return scratch;
+}
+
+// Whether every column list picks one source column; if so, `picks` holds them.
+bool recordColumnPicks(const ContributorList* lists, int32_t targetWidth, int32_t* picks) {
+    if (picks == nullptr) return false;
+    for (int32_t x = 0; x < targetWidth; ++x) {
+        if (!picksOneSource(lists[x])) return false;
+        picks[x] = lists[x].contributors[0].sourceIndex;
+    }
+    return true;
+}
+
+// Whether every row list picks one source row or is empty.
+bool rowsPickOrAreEmpty(const ContributorList* lists, int32_t targetHeight) {
+    for (int32_t r = 0; r < targetHeight; ++r)
+        if (lists[r].count != 0 && !picksOneSource(lists[r])) return false;
+    return true;
 }
 
 }  // namespace
@@ -143,7 +170,8 @@ void* resamplePixels(const PixelView& source, int32_t targetWidth, int32_t targe
         return nullptr;
     }
     buildContributorLists(source.width, targetWidth, filter, lists);
-    passes.horizontal(source, lists, intermediate, scratch.ring);
+    const bool picksColumns = recordColumnPicks(lists, targetWidth, scratch.columnPicks);
+    if (!picksColumns) passes.horizontal(source, lists, intermediate, scratch.ring);
     releaseContributorLists(lists, targetWidth);
 
     if (targetWidth < targetHeight) {
@@ -156,11 +184,19 @@ void* resamplePixels(const PixelView& source, int32_t targetWidth, int32_t targe
         }
     }
     buildContributorLists(source.height, targetHeight, filter, lists);
+    // With picked columns the cells are only the picked levels: stored now when the row lists
+    // need them, never stored when those pick too.
+    const bool copiesPixels = picksColumns && rowsPickOrAreEmpty(lists, targetHeight);
+    if (picksColumns && !copiesPixels) passes.convertPicked(source, scratch.columnPicks, intermediate);
 
     void* result = nullptr;
     PixelView target{};
     if (provider.create(provider.context, targetWidth, targetHeight, &target)) {
-        passes.vertical(intermediate, lists, targetHeight, target, scratch.rows);
+        if (copiesPixels) {
+            passes.copyPicked(source, scratch.columnPicks, targetWidth, lists, targetHeight, target);
+        } else {
+            passes.vertical(intermediate, lists, targetHeight, target, scratch.rows);
+        }
         result = provider.finish(provider.context);
     }
 

@@ -7,7 +7,7 @@
 //   column weights; each source column of the group is converted to doubles once, a few columns
 //   at a time, just before the first list that needs it. At the same width, where the lists away
 //   from the edges are one list moved along, consecutive cell values of one row instead, all with
-//   that list's weights; and where every column copies its own source column, the levels alone;
+//   that list's weights;
 // - second pass: a strip of consecutive values of one intermediate row (red, green, blue
 //   interleaved), all with the same row weights, each strip's divisions overlapping the next
 //   strip's sums; or, when the row lists are long, one whole target row of sums at a time, each
@@ -15,6 +15,9 @@
 // Where two consecutive lists overlap, the second pass can build both target rows at once: each
 // intermediate value the two lists share is then loaded once and multiplied by either weight,
 // while each row's sums still take its own contributors, and only those, in its own order.
+// Where every column list picks one source column with weight 1.0, the cells are only the
+// picked levels; where the row lists pick too, the target is the picked source pixels and the
+// intermediate is never written (convertPickedColumns, copyPickedPixels).
 // A step that cannot change a level is left out where it pays (a division by a weight sum of 1.0,
 // the 0.0 a second-pass strip starts from, the clamp against 255 where no value reaches 2^31);
 // each place says why the bytes stay the same.
@@ -171,13 +174,76 @@ void convertPixelRange(const uint8_t* row, int32_t from, int32_t to, double* lev
         for (int c = 0; c < channelCount; ++c) levels[c] = static_cast<double>(row[4 * static_cast<std::ptrdiff_t>(x) + 1 + c]);
 }
 
-// The first pass where every column copies its source column: each row's levels made doubles.
+// The cells where every column picks its own source column: each row's levels made doubles.
 template <class L>
 void convertRows(const PixelView& source, const IntermediateBuffer& intermediate) {
     const std::size_t rowDoubles = static_cast<std::size_t>(intermediate.width) * channelCount;
     for (int32_t y = 0; y < intermediate.height; ++y)
         convertPixelRange<L>(pixelRow(source, y), 0, intermediate.width,
                              intermediate.cells + static_cast<std::size_t>(y) * rowDoubles);
+}
+
+// The cells where every column list picks one source column (see PassSet): each the level it
+// picks, as the first pass would store it (0.0 + L * 1.0, divided by 1.0, clamped, is L).
+inline bool picksAreOwnColumns(const PixelView& source, const int32_t* columnPicks, int32_t width) {
+    if (source.width != width) return false;
+    for (int32_t x = 0; x < width; ++x)
+        if (columnPicks[x] != x) return false;
+    return true;
+}
+
+template <class L>
+void convertPickedColumns(const PixelView& source, const int32_t* columnPicks, const IntermediateBuffer& intermediate) {
+    if (picksAreOwnColumns(source, columnPicks, intermediate.width)) {
+        convertRows<L>(source, intermediate);
+        return;
+    }
+    for (int32_t y = 0; y < intermediate.height; ++y) {
+        const uint8_t* row = pixelRow(source, y);
+        double* cell = intermediate.cells + static_cast<std::size_t>(y) * intermediate.width * channelCount;
+        for (int32_t x = 0; x < intermediate.width; ++x, cell += channelCount) {
+            const uint8_t* pixel = row + 4 * static_cast<std::ptrdiff_t>(columnPicks[x]);
+            for (int c = 0; c < channelCount; ++c) cell[c] = static_cast<double>(pixel[1 + c]);
+        }
+    }
+}
+
+// The target where the row lists pick as well: each pixel the source pixel its row and column
+// pick, byte 0 cleared; the second pass would give those levels back (0.0 + 1.0 * L, divided
+// by 1.0, is L, which truncates to itself). A row repeats the row above where both pick the same
+// source row (most rows when magnifying), and an empty row list gives its row 0, 0, 0, 0, as it
+// does in the second pass.
+template <class L>
+void copyPickedPixels(const PixelView& source, const int32_t* columnPicks, int32_t width,
+                      const ContributorList* rowLists, int32_t targetHeight, const PixelView& target) {
+    const std::size_t rowBytes = 4 * static_cast<std::size_t>(width);
+    const bool ownColumns = picksAreOwnColumns(source, columnPicks, width);
+    const int32_t blockEnd = width / L::copyBlockPixels * L::copyBlockPixels;
+    for (int32_t r = 0; r < targetHeight; ++r) {
+        const ContributorList& list = rowLists[r];
+        uint8_t* const out = pixelRow(target, r);
+        if (list.count == 0) {
+            std::memset(out, 0, rowBytes);
+            continue;
+        }
+        const int32_t sourceRow = list.contributors[0].sourceIndex;
+        if (r > 0 && rowLists[r - 1].count == 1 && rowLists[r - 1].contributors[0].sourceIndex == sourceRow) {
+            std::memcpy(out, pixelRow(target, r - 1), rowBytes);
+            continue;
+        }
+        const uint8_t* const in = pixelRow(source, sourceRow);
+        int32_t x = 0;
+        if (ownColumns) {
+            for (; x < blockEnd; x += L::copyBlockPixels)
+                L::copyLevels(in + 4 * static_cast<std::ptrdiff_t>(x), out + 4 * static_cast<std::ptrdiff_t>(x));
+        }
+        for (; x < width; ++x) {
+            uint32_t pixel;
+            std::memcpy(&pixel, in + 4 * static_cast<std::ptrdiff_t>(ownColumns ? x : columnPicks[x]), 4);
+            pixel &= 0xFFFFFF00u;  // byte 0, the low byte on x86
+            std::memcpy(out + 4 * static_cast<std::ptrdiff_t>(x), &pixel, 4);
+        }
+    }
 }
 
 // Columns first to end - 1, whose lists are the list of `first` moved along by one source column
@@ -199,15 +265,6 @@ inline ShiftedRun shiftedRunOf(const PixelView& source, const ContributorList* c
     while (run.first > 0 && sameContributors(base, columnLists[run.first - 1], run.first - 1 - middle)) --run.first;
     while (run.end < width && sameContributors(base, columnLists[run.end], run.end - middle)) ++run.end;
     return run;
-}
-
-// Whether the run is every column, each its own source column alone with weight 1.0, as Triangle,
-// Box and Bicubic give at the same width. Each cell is then its source level: 0.0 + L * 1.0 is
-// L, dividing it by the weight sum of 1.0 gives it back, and the clamp leaves 0 to 255 alone.
-inline bool columnsCopySource(ShiftedRun run, const ContributorList* columnLists, int32_t width) {
-    if (run.first != 0 || run.end != width) return false;
-    const ContributorList& first = columnLists[0];
-    return first.count == 1 && first.contributors[0].sourceIndex == 0 && first.contributors[0].weight == 1.0;
 }
 
 // How many pixels of one row the ring holds as cells' doubles.
@@ -277,10 +334,6 @@ template <class L>
 void vectorHorizontalPass(const PixelView& source, const ContributorList* columnLists,
                           const IntermediateBuffer& intermediate, ConversionRing ring) {
     const ShiftedRun run = shiftedRunOf(source, columnLists, intermediate.width);
-    if (columnsCopySource(run, columnLists, intermediate.width)) {
-        convertRows<L>(source, intermediate);
-        return;
-    }
     constexpr int32_t blockPixels = shiftedBlockPixels<L>();
     if (run.end - run.first >= 2 * blockPixels) {
         const ContributorList& base = columnLists[run.first];
