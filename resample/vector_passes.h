@@ -183,18 +183,18 @@ void convertRows(const PixelView& source, const IntermediateBuffer& intermediate
                              intermediate.cells + static_cast<std::size_t>(y) * rowDoubles);
 }
 
-// The cells where every column list picks one source column (see PassSet): each the level it
-// picks, as the first pass would store it (0.0 + L * 1.0, divided by 1.0, clamped, is L).
-inline bool picksAreOwnColumns(const PixelView& source, const int32_t* columnPicks, int32_t width) {
-    if (source.width != width) return false;
+// Whether every target column picks the source column of its own index, as at the same size.
+inline bool picksAreOwnColumns(const int32_t* columnPicks, int32_t width) {
     for (int32_t x = 0; x < width; ++x)
         if (columnPicks[x] != x) return false;
     return true;
 }
 
+// The cells where every column list picks one source column (see PassSet): each the level it
+// picks, as the first pass would store it (0.0 + L * 1.0, divided by 1.0, clamped, is L).
 template <class L>
 void convertPickedColumns(const PixelView& source, const int32_t* columnPicks, const IntermediateBuffer& intermediate) {
-    if (picksAreOwnColumns(source, columnPicks, intermediate.width)) {
+    if (picksAreOwnColumns(columnPicks, intermediate.width)) {
         convertRows<L>(source, intermediate);
         return;
     }
@@ -217,7 +217,7 @@ template <class L>
 void copyPickedPixels(const PixelView& source, const int32_t* columnPicks, int32_t width,
                       const ContributorList* rowLists, int32_t targetHeight, const PixelView& target) {
     const std::size_t rowBytes = 4 * static_cast<std::size_t>(width);
-    const bool ownColumns = picksAreOwnColumns(source, columnPicks, width);
+    const bool ownColumns = picksAreOwnColumns(columnPicks, width);
     const int32_t blockEnd = width / L::copyBlockPixels * L::copyBlockPixels;
     for (int32_t r = 0; r < targetHeight; ++r) {
         const ContributorList& list = rowLists[r];

@@ -274,6 +274,33 @@ TEST_P(EnginePaths, SameWidthRowsMatchTheScalarReference) {
     }
 }
 
+// Box when magnifying, and Triangle, Box and Bicubic at the same size, give lists that each pick
+// one source column or row with weight 1.0. The vector paths then copy the picked source pixels,
+// or, where only the columns pick, store the picked levels as the cells. Both axes picking (with
+// the source's own columns too, copied a block of pixels at a time, and widths that end inside a
+// block), only the columns, only the rows, neither; each also with a failed column list (no
+// picks then) and a failed row list (its row 0, 0, 0, 0).
+TEST_P(EnginePaths, PickedPixelsMatchTheScalarReference) {
+    struct Shape {
+        int32_t sourceWidth, sourceHeight, targetWidth, targetHeight;
+        int filter;
+    };
+    const Shape shapes[] = {
+        {7, 5, 40, 29, 1},   {3, 1, 300, 2, 1},                      // Box magnified both ways
+        {33, 9, 33, 9, 0},   {17, 4, 17, 4, 1}, {9, 3, 9, 3, 5}, {1, 1, 1, 1, 0},  // the same size
+        {9, 5, 9, 23, 1},                                            // own columns, magnified rows
+        {7, 40, 40, 6, 1},   {33, 11, 33, 6, 0},                     // picked columns, rows that sum
+        {40, 7, 6, 40, 1},                                           // rows pick, columns sum
+    };
+    for (const Shape& s : shapes) {
+        for (int failAt : {-1, s.targetWidth / 2, s.targetWidth + s.targetHeight / 2}) {
+            const RandomCase c{s.sourceWidth, s.sourceHeight, s.targetWidth, s.targetHeight, 5, s.filter, 0, failAt};
+            MemoryPixels source = makeSource(c, static_cast<uint32_t>(s.sourceWidth * 31 + s.targetHeight));
+            ASSERT_TRUE(matchesScalar(source, c, GetParam()));
+        }
+    }
+}
+
 // Row lists whose weights nearly cancel, or cancel exactly, give values far beyond 2^31 (and
 // infinities): the vector passes, whose level conversion holds only below that, must still give
 // the scalar levels, on every row pass, also where such a row would be paired with the next.
