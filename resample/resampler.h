@@ -26,9 +26,12 @@
 // size; IEEE division by 1 returns its operand unchanged, NaN included), the 0.0 a second-pass
 // sum starts from (it changes only the sign of a zero, and every zero becomes level 0), the clamp
 // against 255 before truncation where a row's values cannot reach 2^31 (the byte packing's
-// saturation does it), and, where every column list is its own source column alone with weight
-// 1.0, the whole arithmetic of the first pass (each cell is its level). A target row whose list is
-// the row above's is copied from it (Box rows repeat when magnifying). Both vector passes are one template (vector_passes.h)
+// saturation does it), and, where every column list picks one source column alone with weight
+// 1.0, the whole arithmetic of the first pass (each cell is its level); where every row list then
+// picks one source row too (Box when magnifying; Triangle, Box and Bicubic at the same size), the
+// target is the picked source pixels with byte 0 cleared, and the intermediate, still taken, is
+// never written. A target row whose list is the row above's is copied from it (Box rows repeat
+// when magnifying). Both vector passes are one template (vector_passes.h)
 // over named lane operations (lanes_sse2.h, lanes_avx2.h). A vector path takes one scratch block
 // per call (AllocationKind::scratch): a ring of converted source columns just wide enough for the
 // column lists' window, so that it stays in the first-level cache, and with long row lists two
