@@ -105,13 +105,16 @@ void horizontalPass(const PixelView& source, const ContributorList* columnLists,
         double* const groupCells = intermediate.cells + static_cast<std::size_t>(top) * rowDoubles;
         double shortGroupCells[rowsPerGroup * channelCount];
 
-        // Each column's divisions, clamps and stores are issued after the next column's sums
-        // (its own sums are then long since complete), so that they overlap that loop.
+        // Each column's divisions are issued as the next column starts, before its conversions
+        // and sums, and its clamps and stores after them: the divider then works through that
+        // loop, and no store waits on it at the head of the queue.
         Vec pending[sumVectors];
         ZRV_UNROLL for (Vec& sum : pending) sum = L::zero();
-        const auto finishColumn = [&](int32_t x, Vec* sums) {
+        const auto divideColumn = [&](int32_t x, Vec* sums) {
             const double weightSum = columnLists[x].weightSum;
             if (!skipsUnitSums || dividesBy(weightSum)) divideSums<L, sumVectors>(sums, weightSum);
+        };
+        const auto finishColumn = [&](int32_t x, Vec* sums) {
             ZRV_UNROLL for (int i = 0; i < sumVectors; ++i) sums[i] = L::clampIntermediate(sums[i]);
             double* const cell = groupCells + static_cast<std::size_t>(x) * channelCount;
             if (rows == rowsPerGroup) {
@@ -125,6 +128,7 @@ void horizontalPass(const PixelView& source, const ContributorList* columnLists,
         int32_t convertedColumns = 0;
         for (int32_t x = 0; x < intermediate.width; ++x) {
             const ContributorList& list = columnLists[x];
+            if (x > 0) divideColumn(x - 1, pending);
             if (list.count > 0) {
                 const int32_t needed = list.contributors[list.count - 1].sourceIndex + 1;
                 while (convertedColumns < needed) {
@@ -160,6 +164,7 @@ void horizontalPass(const PixelView& source, const ContributorList* columnLists,
             if (x > 0) finishColumn(x - 1, pending);
             ZRV_UNROLL for (int i = 0; i < sumVectors; ++i) pending[i] = sums[i];
         }
+        divideColumn(intermediate.width - 1, pending);
         finishColumn(intermediate.width - 1, pending);
     }
 }
