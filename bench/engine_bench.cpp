@@ -65,7 +65,7 @@ const zrvscale::LoadedPlugin* plugin() {
 }
 
 // A 32-bit host picture of the workload's source, read in place by the method.
-HostObject sourcePicture(const Workload& w) {
+HostObject makeSourcePicture(const Workload& w) {
     PhotoPixels& pixels = sourceFor(w);
     std::vector<uint8_t> rgb(static_cast<std::size_t>(pixels.width) * pixels.height * 3);
     for (int32_t y = 0; y < pixels.height; ++y)
@@ -78,6 +78,15 @@ HostObject sourcePicture(const Workload& w) {
         host::releaseObject(picture);
         return nullptr;
     }
+    return picture;
+}
+
+// Each source picture is made once and kept, as the engine's source pixels are, so that no case
+// builds 64 MB of picture just before its timed calls.
+HostObject sourcePicture(const Workload& w) {
+    static HostObject large = nullptr, thumbnail = nullptr, square = nullptr;
+    HostObject& picture = w.sourceWidth == 4928 ? large : w.sourceWidth == 852 ? thumbnail : square;
+    if (picture == nullptr) picture = makeSourcePicture(w);
     return picture;
 }
 
@@ -98,7 +107,6 @@ void methodCall(benchmark::State& state, const Workload& w, const NamedFilter& f
         benchmark::DoNotOptimize(scaled);
         host::releaseObject(scaled);
     }
-    host::releaseObject(source);
     addBoundCounters(state, w, f);
 }
 
