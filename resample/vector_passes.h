@@ -231,12 +231,11 @@ void copyPickedPixels(const PixelView& source, const int32_t* columnPicks, int32
             std::memset(out, 0, rowBytes);
             continue;
         }
-        const int32_t sourceRow = list.contributors[0].sourceIndex;
-        if (r > 0 && rowLists[r - 1].count == 1 && rowLists[r - 1].contributors[0].sourceIndex == sourceRow) {
+        if (r > 0 && sameContributors(list, rowLists[r - 1])) {
             std::memcpy(out, pixelRow(target, r - 1), rowBytes);
             continue;
         }
-        const uint8_t* const in = pixelRow(source, sourceRow);
+        const uint8_t* const in = pixelRow(source, list.contributors[0].sourceIndex);
         int32_t x = 0;
         if (ownColumns) {
             for (; x < blockEnd; x += L::copyBlockPixels)
