@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -84,8 +85,8 @@ HostObject makeSourcePicture(const Workload& w) {
 // Each source picture is made once and kept, as the engine's source pixels are, so that no case
 // builds 64 MB of picture just before its timed calls.
 HostObject sourcePicture(const Workload& w) {
-    static HostObject large = nullptr, thumbnail = nullptr, square = nullptr;
-    HostObject& picture = w.sourceWidth == 4928 ? large : w.sourceWidth == 852 ? thumbnail : square;
+    static std::map<const PhotoPixels*, HostObject> pictures;
+    HostObject& picture = pictures[&sourceFor(w)];
     if (picture == nullptr) picture = makeSourcePicture(w);
     return picture;
 }
