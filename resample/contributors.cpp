@@ -9,15 +9,6 @@ namespace zrv {
 
 namespace {
 
-// 2 * trunc(w) + 2, or -1 when it does not fit a 32-bit integer (a failed list allocation).
-int32_t listCapacity(double halfWidth) {
-    const double capacity = 2.0 * std::trunc(halfWidth) + 2.0;
-    if (!(capacity <= static_cast<double>(std::numeric_limits<int32_t>::max()))) {
-        return -1;
-    }
-    return static_cast<int32_t>(capacity);
-}
-
 // The candidate range trunc(c - w) .. trunc(c + w), cut to the source. The comparisons are made on
 // the doubles so that no conversion can overflow; they pick the same bounds as converting first.
 int32_t firstCandidate(double lowEdge) {
@@ -35,6 +26,14 @@ void makeEmpty(ContributorList& list) {
 }
 
 }  // namespace
+
+int32_t listCapacity(double halfWidth) {
+    const double capacity = 2.0 * std::trunc(halfWidth) + 2.0;
+    if (!(capacity <= static_cast<double>(std::numeric_limits<int32_t>::max()))) {
+        return -1;
+    }
+    return static_cast<int32_t>(capacity);
+}
 
 AxisGeometry axisGeometry(int32_t sourceCount, int32_t targetCount, const FilterSpec& filter) {
     const double scale = static_cast<double>(targetCount) / static_cast<double>(sourceCount);

@@ -28,6 +28,10 @@ struct AxisGeometry {
 };
 AxisGeometry axisGeometry(int32_t sourceCount, int32_t targetCount, const FilterSpec& filter);
 
+// The most contributors a list of that axis can hold, 2 * trunc(w) + 2 (each list's storage is
+// taken for that many), or -1 when it does not fit a 32-bit integer (every list is then empty).
+int32_t listCapacity(double halfWidth);
+
 // Fills lists[0 .. targetCount-1] for one axis. Never fails as a whole: a list whose storage
 // cannot be allocated is left empty.
 void buildContributorLists(int32_t sourceCount, int32_t targetCount, const FilterSpec& filter,

@@ -41,6 +41,18 @@ struct RowScratch {
     uint8_t* pendingRow = nullptr;         // pairedStrips: 4 * intermediate.width bytes
 };
 
+// The first pass left to the second, which runs it a group of rows at a time just before the
+// first target row that reads them, while the cells it has just stored are still in the cache
+// (instead of reading all of them back from memory once the whole intermediate is written). The
+// column lists are a copy kept in the scratch block, since their own storage is given back before
+// the row lists are built. Every cell is the one the whole pass would have stored; cells that no
+// row list reads are never stored.
+struct PendingFirstPass {
+    const PixelView* source;
+    const ContributorList* columnLists;
+    ConversionRing ring;
+};
+
 struct PassSet {
     // Doubles of scratch the first pass needs for a ring of this many slots; 0 for none (the path
     // then takes no scratch at all), SIZE_MAX when size_t cannot hold the count.
@@ -48,9 +60,11 @@ struct PassSet {
     void (*horizontal)(const PixelView& source, const ContributorList* columnLists,
                        const IntermediateBuffer& intermediate, ConversionRing ring);
     // rows: the scratch the row pass needs, given to a path that takes scratch; a path without
-    // scratch gets RowPass::strips and no buffers.
+    // scratch gets RowPass::strips and no buffers. firstPass: null when the first pass has run;
+    // only a path that takes scratch is given one.
     void (*vertical)(const IntermediateBuffer& intermediate, const ContributorList* rowLists,
-                     int32_t targetHeight, const PixelView& target, RowScratch rows);
+                     int32_t targetHeight, const PixelView& target, RowScratch rows,
+                     const PendingFirstPass* firstPass);
     // Where every column list picks one source column (picksOneSource), the engine keeps those
     // columns (`columnPicks`, one per target column) instead of running the first pass. Once the
     // row lists are built, either each of them picks one source row too, or is empty, and

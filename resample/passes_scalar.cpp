@@ -39,7 +39,7 @@ void scalarHorizontal(const PixelView& source, const ContributorList* columnList
     runHorizontalPass(source, columnLists, intermediate);
 }
 void scalarVertical(const IntermediateBuffer& intermediate, const ContributorList* rowLists,
-                    int32_t targetHeight, const PixelView& target, RowScratch) {
+                    int32_t targetHeight, const PixelView& target, RowScratch, const PendingFirstPass*) {
     runVerticalPass(intermediate, rowLists, targetHeight, target);
 }
 }  // namespace

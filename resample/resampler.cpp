@@ -43,34 +43,49 @@ std::size_t rowScratchDoubles(RowPass pass, std::size_t targetWidth) {
 }
 
 // Doubles that hold one source column index per target column.
-std::size_t pickDoubles(const PassSet& passes, std::size_t targetWidth) {
-    return passes.convertPicked == nullptr ? 0 : roundUpToAlignment(targetWidth / 2 + 1);
+std::size_t pickDoubles(std::size_t targetWidth) { return roundUpToAlignment(targetWidth / 2 + 1); }
+
+// a * b, or SIZE_MAX when size_t cannot hold it.
+std::size_t productOrMax(std::size_t a, std::size_t b) { return b != 0 && a > SIZE_MAX / b ? SIZE_MAX : a * b; }
+
+// Doubles that hold the contributors of a copy of the column lists, `capacity` for each list, and
+// the lists themselves; SIZE_MAX when size_t cannot hold them.
+static_assert(sizeof(Contributor) % sizeof(double) == 0 && sizeof(ContributorList) % sizeof(double) == 0);
+std::size_t keptContributorDoubles(std::size_t targetWidth, int32_t capacity) {
+    const std::size_t contributors = productOrMax(targetWidth, static_cast<std::size_t>(capacity < 0 ? 0 : capacity));
+    return roundUpToAlignment(productOrMax(contributors, sizeof(Contributor) / sizeof(double)));
+}
+std::size_t keptListDoubles(std::size_t targetWidth) {
+    return roundUpToAlignment(productOrMax(targetWidth, sizeof(ContributorList) / sizeof(double)));
 }
 
-// A vector path's one scratch block: the first pass's ring, what the row pass needs, then the
-// column picks. The block is null when the path needs none; `failed` is set when a block was
+// A vector path's one scratch block: the first pass's ring, what the row pass needs, the column
+// picks, then room for a copy of the column lists (`keptContributors`, `capacity` for each list,
+// and `keptLists`). The block is null when the path needs none; `failed` is set when a block was
 // needed and could not be had.
 struct Scratch {
     void* block = nullptr;
     ConversionRing ring{nullptr, 0};
     RowScratch rows;
     int32_t* columnPicks = nullptr;
+    Contributor* keptContributors = nullptr;
+    ContributorList* keptLists = nullptr;
+    std::size_t capacity = 0;
     bool failed = false;
 };
 
-Scratch allocateScratch(const PassSet& passes, std::size_t ringColumns, RowPass rowPass, std::size_t targetWidth) {
+Scratch allocateScratch(const PassSet& passes, std::size_t ringColumns, RowPass rowPass, std::size_t targetWidth,
+                        int32_t columnCapacity) {
     Scratch scratch;
     scratch.ring.columns = ringColumns;
     const std::size_t ringDoubles = roundUpToAlignment(passes.scratchDoubles(ringColumns));
     if (ringDoubles == 0) return scratch;
-    const std::size_t rowDoubles = rowScratchDoubles(rowPass, targetWidth);
-    const std::size_t picksDoubles = pickDoubles(passes, targetWidth);
-    // The ring, the rows, the picks and the slack that aligns the start; SIZE_MAX, which no
-    // allocation can give, when size_t cannot hold them.
-    const bool fits = rowDoubles <= SIZE_MAX - alignedDoubles &&
-                      picksDoubles <= SIZE_MAX - alignedDoubles - rowDoubles &&
-                      ringDoubles <= SIZE_MAX - alignedDoubles - rowDoubles - picksDoubles;
-    const std::size_t doubles = fits ? ringDoubles + rowDoubles + picksDoubles + alignedDoubles : SIZE_MAX;
+    const std::size_t parts[] = {ringDoubles, rowScratchDoubles(rowPass, targetWidth), pickDoubles(targetWidth),
+                                 keptContributorDoubles(targetWidth, columnCapacity), keptListDoubles(targetWidth)};
+    // The parts and the slack that aligns the start; SIZE_MAX, which no allocation can give, when
+    // size_t cannot hold them.
+    std::size_t doubles = alignedDoubles;
+    for (std::size_t part : parts) doubles = part > SIZE_MAX - doubles ? SIZE_MAX : doubles + part;
     scratch.block = allocateZeroed(doubles, sizeof(double), AllocationKind::scratch);
     if (scratch.block == nullptr) {
         scratch.failed = true;
@@ -79,16 +94,34 @@ Scratch allocateScratch(const PassSet& passes, std::size_t ringColumns, RowPass 
     const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(scratch.block);
     scratch.ring.levels =
         reinterpret_cast<double*>((address + scratchAlignment - 1) & ~(std::uintptr_t{scratchAlignment} - 1));
-    double* const rows = scratch.ring.levels + ringDoubles;
+    double* const rows = scratch.ring.levels + parts[0];
     scratch.rows.pass = rowPass;
     if (rowPass == RowPass::wholeRows) {
         scratch.rows.sums[0] = rows;
-        scratch.rows.sums[1] = rows + rowDoubles / 2;
+        scratch.rows.sums[1] = rows + parts[1] / 2;
     } else if (rowPass == RowPass::pairedStrips) {
         scratch.rows.pendingRow = reinterpret_cast<uint8_t*>(rows);
     }
-    if (picksDoubles != 0) scratch.columnPicks = reinterpret_cast<int32_t*>(rows + rowDoubles);
+    double* const picks = rows + parts[1];
+    scratch.columnPicks = reinterpret_cast<int32_t*>(picks);
+    double* const kept = picks + parts[2];
+    scratch.keptContributors = reinterpret_cast<Contributor*>(kept);
+    scratch.keptLists = reinterpret_cast<ContributorList*>(kept + parts[3]);
+    scratch.capacity = columnCapacity < 0 ? 0 : static_cast<std::size_t>(columnCapacity);
     return scratch;
+}
+
+// Copies the column lists into the scratch block, so that the first pass can wait for the second
+// after their own storage is given back; null when there is no block to keep them in.
+const ContributorList* keepColumnLists(const ContributorList* lists, int32_t targetWidth, const Scratch& scratch) {
+    if (scratch.keptLists == nullptr) return nullptr;
+    for (int32_t x = 0; x < targetWidth; ++x) {
+        ContributorList& kept = scratch.keptLists[x];
+        kept = lists[x];
+        kept.contributors = scratch.keptContributors + static_cast<std::size_t>(x) * scratch.capacity;
+        for (int32_t k = 0; k < lists[x].count; ++k) kept.contributors[k] = lists[x].contributors[k];
+    }
+    return scratch.keptLists;
 }
 
 // Whether every column list picks one source column; if so, `picks` holds them.
@@ -106,6 +139,29 @@ bool rowsPickOrAreEmpty(const ContributorList* lists, int32_t targetHeight) {
     for (int32_t r = 0; r < targetHeight; ++r)
         if (lists[r].count != 0 && !picksOneSource(lists[r])) return false;
     return true;
+}
+
+// The addresses from the lowest byte of a view's pixels of `width` x `height` to just past its
+// highest, whichever way its rows run.
+struct ByteSpan {
+    std::uintptr_t begin = 0, end = 0;
+};
+ByteSpan pixelSpan(const PixelView& view, int32_t width, int32_t height) {
+    if (width <= 0 || height <= 0) return {};
+    const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(view.baseAddress);
+    const std::ptrdiff_t lastRow = static_cast<std::ptrdiff_t>(height - 1) * view.rowBytes;
+    const std::uintptr_t first = lastRow < 0 ? base - static_cast<std::uintptr_t>(-lastRow) : base;
+    const std::uintptr_t last = lastRow < 0 ? base : base + static_cast<std::uintptr_t>(lastRow);
+    return {first, last + 4 * static_cast<std::uintptr_t>(width)};
+}
+
+// Whether the target's pixels lie over the source's. The vector paths read the source after
+// `create`, while they write the target; over the source they first read all of it, as the
+// design's order of the passes does, so that every path gives the same bytes there too.
+bool targetOverlapsSource(const PixelView& source, const PixelView& target, int32_t targetWidth, int32_t targetHeight) {
+    const ByteSpan read = pixelSpan(source, source.width, source.height);
+    const ByteSpan written = pixelSpan(target, targetWidth, targetHeight);
+    return read.begin < written.end && written.begin < read.end;
 }
 
 }  // namespace
@@ -154,10 +210,10 @@ void* resamplePixels(const PixelView& source, int32_t targetWidth, int32_t targe
     }
 
     // The vector paths' one extra block, kept until the second pass is done.
-    const std::size_t ringColumns =
-        conversionRingColumns(source.width, axisGeometry(source.width, targetWidth, filter).halfWidth);
+    const double columnHalfWidth = axisGeometry(source.width, targetWidth, filter).halfWidth;
+    const std::size_t ringColumns = conversionRingColumns(source.width, columnHalfWidth);
     const RowPass rowPass = rowPassFor(axisGeometry(source.height, targetHeight, filter), filter.support);
-    const Scratch scratch = allocateScratch(passes, ringColumns, rowPass, cellCount);
+    const Scratch scratch = allocateScratch(passes, ringColumns, rowPass, cellCount, listCapacity(columnHalfWidth));
     if (scratch.failed) {
         releaseAllocation(intermediate.cells);
         return nullptr;
@@ -171,7 +227,8 @@ void* resamplePixels(const PixelView& source, int32_t targetWidth, int32_t targe
     }
     buildContributorLists(source.width, targetWidth, filter, lists);
     const bool picksColumns = recordColumnPicks(lists, targetWidth, scratch.columnPicks);
-    if (!picksColumns) passes.horizontal(source, lists, intermediate, scratch.ring);
+    const ContributorList* const keptColumnLists = picksColumns ? nullptr : keepColumnLists(lists, targetWidth, scratch);
+    if (!picksColumns && keptColumnLists == nullptr) passes.horizontal(source, lists, intermediate, scratch.ring);
     releaseContributorLists(lists, targetWidth);
 
     if (targetWidth < targetHeight) {
@@ -192,10 +249,17 @@ void* resamplePixels(const PixelView& source, int32_t targetWidth, int32_t targe
     void* result = nullptr;
     PixelView target{};
     if (provider.create(provider.context, targetWidth, targetHeight, &target)) {
-        if (copiesPixels) {
+        const bool overSource = (copiesPixels || keptColumnLists != nullptr) &&
+                                targetOverlapsSource(source, target, targetWidth, targetHeight);
+        if (copiesPixels && !overSource) {
             passes.copyPicked(source, scratch.columnPicks, targetWidth, lists, targetHeight, target);
         } else {
-            passes.vertical(intermediate, lists, targetHeight, target, scratch.rows);
+            if (copiesPixels) passes.convertPicked(source, scratch.columnPicks, intermediate);
+            if (keptColumnLists != nullptr && overSource)
+                passes.horizontal(source, keptColumnLists, intermediate, scratch.ring);
+            const PendingFirstPass pending{&source, keptColumnLists, scratch.ring};
+            passes.vertical(intermediate, lists, targetHeight, target, scratch.rows,
+                            keptColumnLists != nullptr && !overSource ? &pending : nullptr);
         }
         result = provider.finish(provider.context);
     }

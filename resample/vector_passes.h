@@ -15,6 +15,8 @@
 // Where two consecutive lists overlap, the second pass can build both target rows at once: each
 // intermediate value the two lists share is then loaded once and multiplied by either weight,
 // while each row's sums still take its own contributors, and only those, in its own order.
+// The first pass runs inside the second, a group of source rows at a time just before the first
+// target row that reads them, so that the second pass reads cells still in the cache.
 // Where every column list picks one source column with weight 1.0, the cells are only the
 // picked levels; where the row lists pick too, the target is the picked source pixels and the
 // intermediate is never written (convertPickedColumns, copyPickedPixels).
@@ -82,11 +84,12 @@ template <class L>
         addColumnContributor<L>(contributors[k].weight, levels, sums);
 }
 
-// With skipsUnitSums false every column's sums are divided: the pass takes that form when none of
-// its lists sums to 1.0, since a check on every column costs the minifying calls 1 to 3 per cent.
+// The row groups from fromRow (a multiple of groupRows<L>()) to toRow. With skipsUnitSums false
+// every column's sums are divided: the pass takes that form when none of its lists sums to 1.0,
+// since a check on every column costs the minifying calls 1 to 3 per cent.
 template <class L, bool skipsUnitSums>
 void horizontalPass(const PixelView& source, const ContributorList* columnLists,
-                    const IntermediateBuffer& intermediate, ConversionRing ring) {
+                    const IntermediateBuffer& intermediate, ConversionRing ring, int32_t fromRow, int32_t toRow) {
     using Vec = typename L::Vec;
     constexpr int rowsPerGroup = groupRows<L>();
     constexpr int sumVectors = columnVectors<L>();
@@ -97,7 +100,7 @@ void horizontalPass(const PixelView& source, const ContributorList* columnLists,
         return ring.levels + (static_cast<std::size_t>(column) & slotMask) * columnDoubles;
     };
 
-    for (int32_t top = 0; top < intermediate.height; top += rowsPerGroup) {
+    for (int32_t top = fromRow; top < toRow; top += rowsPerGroup) {
         const int32_t rows = intermediate.height - top < rowsPerGroup ? intermediate.height - top : rowsPerGroup;
         // A short last group repeats its last row in the spare lanes; their sums are not stored.
         const uint8_t* sourceRows[rowsPerGroup];
@@ -290,8 +293,8 @@ constexpr int shiftedBlockPixels() { return 6 * L::lanes / channelCount; }
 // their order, divided, clamped and stored as it lies. Columns outside the run, and the last
 // ones of it that fill no block, take the scalar steps.
 template <class L, bool divides>
-void shiftedRunPass(const PixelView& source, const ContributorList* columnLists,
-                    const IntermediateBuffer& intermediate, ConversionRing ring, ShiftedRun run, int32_t chunk) {
+void shiftedRunPass(const PixelView& source, const ContributorList* columnLists, const IntermediateBuffer& intermediate,
+                    ConversionRing ring, ShiftedRun run, int32_t chunk, int32_t fromRow, int32_t toRow) {
     using Vec = typename L::Vec;
     constexpr int blockPixels = shiftedBlockPixels<L>();
     constexpr int blockVectors = blockPixels * channelCount / L::lanes;
@@ -302,7 +305,7 @@ void shiftedRunPass(const PixelView& source, const ContributorList* columnLists,
     const int32_t highest = base.contributors[base.count - 1].sourceIndex - run.first;
     const int32_t blocksEnd = run.first + (run.end - run.first) / blockPixels * blockPixels;
     const Vec divisor = L::broadcast(base.weightSum);
-    for (int32_t y = 0; y < intermediate.height; ++y) {
+    for (int32_t y = fromRow; y < toRow; ++y) {
         const uint8_t* row = pixelRow(source, y);
         double* const cells = intermediate.cells + static_cast<std::size_t>(y) * rowDoubles;
         const auto scalarCells = [&](int32_t from, int32_t to) {
@@ -334,32 +337,79 @@ void shiftedRunPass(const PixelView& source, const ContributorList* columnLists,
     }
 }
 
+// Which form of the first pass a call takes, chosen once from its column lists.
+enum class FirstPassForm { shiftedRun, shiftedRunOfUnitSum, dividingEveryColumn, skippingUnitSums };
+struct FirstPassPlan {
+    FirstPassForm form = FirstPassForm::dividingEveryColumn;
+    ShiftedRun run;
+    int32_t chunk = 0;  // shifted runs: the columns converted into the ring at a time
+};
+
 template <class L>
-void vectorHorizontalPass(const PixelView& source, const ContributorList* columnLists,
-                          const IntermediateBuffer& intermediate, ConversionRing ring) {
-    const ShiftedRun run = shiftedRunOf(source, columnLists, intermediate.width);
+FirstPassPlan planFirstPass(const PixelView& source, const ContributorList* columnLists,
+                            const IntermediateBuffer& intermediate, ConversionRing ring) {
+    FirstPassPlan plan;
+    plan.run = shiftedRunOf(source, columnLists, intermediate.width);
     constexpr int32_t blockPixels = shiftedBlockPixels<L>();
-    if (run.end - run.first >= 2 * blockPixels) {
-        const ContributorList& base = columnLists[run.first];
+    if (plan.run.end - plan.run.first >= 2 * blockPixels) {
+        const ContributorList& base = columnLists[plan.run.first];
         const int32_t span = base.contributors[base.count - 1].sourceIndex - base.contributors[0].sourceIndex;
         // Whole blocks of the run and their source columns must fit the ring at once.
-        const int32_t chunk = (ringPixels<L>(ring) - span - 1) / blockPixels * blockPixels;
-        if (chunk >= blockPixels) {
-            if (dividesBy(base.weightSum)) {
-                shiftedRunPass<L, true>(source, columnLists, intermediate, ring, run, chunk);
-            } else {
-                shiftedRunPass<L, false>(source, columnLists, intermediate, ring, run, chunk);
-            }
-            return;
+        plan.chunk = (ringPixels<L>(ring) - span - 1) / blockPixels * blockPixels;
+        if (plan.chunk >= blockPixels) {
+            plan.form = dividesBy(base.weightSum) ? FirstPassForm::shiftedRun : FirstPassForm::shiftedRunOfUnitSum;
+            return plan;
         }
     }
     bool anyUnitSum = false;
     for (int32_t x = 0; x < intermediate.width && !anyUnitSum; ++x) anyUnitSum = !dividesBy(columnLists[x].weightSum);
-    if (anyUnitSum) {
-        horizontalPass<L, true>(source, columnLists, intermediate, ring);
-    } else {
-        horizontalPass<L, false>(source, columnLists, intermediate, ring);
+    plan.form = anyUnitSum ? FirstPassForm::skippingUnitSums : FirstPassForm::dividingEveryColumn;
+    return plan;
+}
+
+// The first pass over source rows fromRow to toRow - 1; fromRow is a multiple of groupRows<L>().
+template <class L>
+void runFirstPass(const FirstPassPlan& plan, const PixelView& source, const ContributorList* columnLists,
+                  const IntermediateBuffer& intermediate, ConversionRing ring, int32_t fromRow, int32_t toRow) {
+    switch (plan.form) {
+        case FirstPassForm::shiftedRun:
+            return shiftedRunPass<L, true>(source, columnLists, intermediate, ring, plan.run, plan.chunk, fromRow, toRow);
+        case FirstPassForm::shiftedRunOfUnitSum:
+            return shiftedRunPass<L, false>(source, columnLists, intermediate, ring, plan.run, plan.chunk, fromRow,
+                                            toRow);
+        case FirstPassForm::skippingUnitSums:
+            return horizontalPass<L, true>(source, columnLists, intermediate, ring, fromRow, toRow);
+        case FirstPassForm::dividingEveryColumn:
+            return horizontalPass<L, false>(source, columnLists, intermediate, ring, fromRow, toRow);
     }
+}
+
+template <class L>
+void vectorHorizontalPass(const PixelView& source, const ContributorList* columnLists,
+                          const IntermediateBuffer& intermediate, ConversionRing ring) {
+    const FirstPassPlan plan = planFirstPass<L>(source, columnLists, intermediate, ring);
+    runFirstPass<L>(plan, source, columnLists, intermediate, ring, 0, intermediate.height);
+}
+
+// The second pass's hold on a pending first pass: the rows it has run so far.
+struct FirstPassProgress {
+    const PendingFirstPass* pending;  // null when the whole first pass has run
+    FirstPassPlan plan;
+    int32_t rowsDone = 0;
+};
+
+// Runs the pending first pass through the last row a list reads, in whole row groups.
+template <class L>
+void completeRowsFor(const ContributorList& list, const IntermediateBuffer& intermediate, FirstPassProgress& progress) {
+    if (progress.pending == nullptr || list.count == 0) return;
+    const int32_t needed = list.contributors[list.count - 1].sourceIndex + 1;
+    if (needed <= progress.rowsDone) return;
+    constexpr int64_t rowsPerGroup = groupRows<L>();
+    const int64_t groupEnd = (needed + rowsPerGroup - 1) / rowsPerGroup * rowsPerGroup;
+    const int32_t upTo = groupEnd < intermediate.height ? static_cast<int32_t>(groupEnd) : intermediate.height;
+    runFirstPass<L>(progress.plan, *progress.pending->source, progress.pending->columnLists, intermediate,
+                    progress.pending->ring, progress.rowsDone, upTo);
+    progress.rowsDone = upTo;
 }
 
 // Adds contributors `from` to `to` of a row list, in order, to the sums of a strip of n vectors.
@@ -674,13 +724,17 @@ void writePairedStrips(const ContributorList& first, const ContributorList& seco
 
 template <class L>
 void vectorVerticalPass(const IntermediateBuffer& intermediate, const ContributorList* rowLists,
-                        int32_t targetHeight, const PixelView& target, RowScratch scratch) {
+                        int32_t targetHeight, const PixelView& target, RowScratch scratch,
+                        const PendingFirstPass* firstPass) {
     constexpr int32_t stripPixels = L::stripVectors * L::lanes / channelCount;
     const std::size_t rowDoubles = static_cast<std::size_t>(intermediate.width) * channelCount;
     const int32_t width = intermediate.width;
     const int32_t stripEnd = width / stripPixels * stripPixels;
     const std::size_t sumCount = static_cast<std::size_t>(stripEnd) * channelCount;
     const bool pairs = scratch.pass == RowPass::wholeRows || (L::hasSixteenRegisters && scratch.pass == RowPass::pairedStrips);
+    FirstPassProgress progress{firstPass, {}, 0};
+    if (firstPass != nullptr)
+        progress.plan = planFirstPass<L>(*firstPass->source, firstPass->columnLists, intermediate, firstPass->ring);
 
     for (int32_t r = 0; r < targetHeight; ++r) {
         const ContributorList& list = rowLists[r];
@@ -691,6 +745,7 @@ void vectorVerticalPass(const IntermediateBuffer& intermediate, const Contributo
             std::memcpy(out, pixelRow(target, r - 1), 4 * static_cast<std::size_t>(width));
             continue;
         }
+        completeRowsFor<L>(list, intermediate, progress);
         if (!levelsFitInt32(list)) {
             verticalTail(list, intermediate.cells, rowDoubles, 0, width, out);
             continue;
@@ -698,6 +753,7 @@ void vectorVerticalPass(const IntermediateBuffer& intermediate, const Contributo
         const ListOverlap overlap = pairs && r + 1 < targetHeight && levelsFitInt32(rowLists[r + 1])
                                         ? overlapOf(list, rowLists[r + 1])
                                         : ListOverlap{};
+        if (overlap.paired) completeRowsFor<L>(rowLists[r + 1], intermediate, progress);
         if (scratch.pass == RowPass::wholeRows) {
             if (overlap.paired) {
                 sumWholeRowPair<L>(list, rowLists[r + 1], overlap, intermediate.cells, rowDoubles, sumCount,

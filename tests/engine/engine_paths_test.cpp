@@ -340,7 +340,7 @@ TEST_P(EnginePaths, RowsWhoseValuesOutgrowInt32MatchTheScalarReference) {
             scratch.sums[0] = sums.data();
             scratch.sums[1] = sums.data() + static_cast<std::size_t>(width) * 3;
             scratch.pendingRow = pending.data();
-            passes.vertical(intermediate, lists.data(), targetHeight, target, scratch);
+            passes.vertical(intermediate, lists.data(), targetHeight, target, scratch, nullptr);
             return bytes;
         };
         const std::vector<uint8_t> reference = run(scalarPasses, RowPass::strips);
@@ -348,6 +348,119 @@ TEST_P(EnginePaths, RowsWhoseValuesOutgrowInt32MatchTheScalarReference) {
             EXPECT_EQ(run(passesFor(resolveEnginePath(GetParam())), pass), reference)
                 << "width " << width << ", row pass " << static_cast<int>(pass);
         }
+    }
+}
+
+// The vector paths run the first pass as the second reaches the rows each row list reads. Row
+// lists made by hand read their rows out of order, jump back, skip rows, are empty or repeat: each
+// target row must still be the scalar one, with the whole first pass run before the second, on
+// every row pass and on both forms of the first pass (the widths differ, or match).
+TEST_P(EnginePaths, FirstPassRunAsTheRowListsNeedItMatchesTheWholePass) {
+    std::vector<std::vector<Contributor>> contributors = {
+        {{0.5, 2}, {0.5, 3}},                 // paired with the next, which reads further down
+        {{0.25, 3}, {0.75, 15}},
+        {{0.5, 17}, {0.25, 18}, {0.25, 19}},  // the last rows
+        {{0.75, 0}, {0.5, 1}},                // then back to the top
+        {},                                   // an empty list
+        {{1.0, 9}},
+        {{0.1, 3}, {0.2, 4}, {0.3, 5}, {0.4, 6}, {0.5, 7}, {0.6, 8}, {0.7, 10}, {0.8, 12}},  // a gap
+        {{0.1, 3}, {0.2, 4}, {0.3, 5}, {0.4, 6}, {0.5, 7}, {0.6, 8}, {0.7, 10}, {0.8, 12}},  // repeated
+        {{0.9, 19}},
+        {{0.5, 11}, {0.5, 13}},
+    };
+    std::vector<ContributorList> rowLists;
+    for (auto& row : contributors) {
+        double sum = 0.0;
+        for (const Contributor& c : row) sum = sum + c.weight;
+        rowLists.push_back({row.data(), static_cast<int32_t>(row.size()), sum});
+    }
+    const int32_t targetHeight = static_cast<int32_t>(rowLists.size());
+    const PassSet& passes = passesFor(resolveEnginePath(GetParam()));
+    // Minified columns that all divide, the same width (shifted runs), magnified columns summing to 1.
+    const struct { int32_t targetWidth; FilterSpec filter; } shapes[] = {
+        {7, lanczos3Filter}, {41, lanczos3Filter}, {90, triangleFilter}};
+    for (const auto& [targetWidth, filter] : shapes) {
+        const RandomCase c{41, 21, targetWidth, targetHeight, 3, 0, 0, -1};
+        MemoryPixels source = makeSource(c, 77u);
+        const PixelView sourceView = source.view();
+        std::vector<ContributorList> columnLists(static_cast<std::size_t>(targetWidth));
+        buildContributorLists(c.sourceWidth, targetWidth, filter, columnLists.data());
+        const std::size_t cellDoubles = static_cast<std::size_t>(targetWidth) * 3 * c.sourceHeight;
+        const auto run = [&](const PassSet& used, RowPass pass, bool pending) {
+            std::vector<double> cells(cellDoubles, 0.0);
+            const IntermediateBuffer intermediate{cells.data(), targetWidth, c.sourceHeight};
+            const std::size_t ringColumns =
+                conversionRingColumns(c.sourceWidth, axisGeometry(c.sourceWidth, targetWidth, filter).halfWidth);
+            std::vector<double> ring(used.scratchDoubles(ringColumns) + 8);
+            const ConversionRing aligned{
+                reinterpret_cast<double*>((reinterpret_cast<std::uintptr_t>(ring.data()) + 63) & ~std::uintptr_t{63}),
+                ringColumns};
+            const PendingFirstPass firstPass{&sourceView, columnLists.data(), aligned};
+            if (!pending) used.horizontal(sourceView, columnLists.data(), intermediate, aligned);
+            std::vector<uint8_t> bytes(static_cast<std::size_t>(targetWidth) * 4 * targetHeight, 0xAB);
+            const PixelView target{targetWidth * 4, bytes.data(), targetWidth, targetHeight, 4};
+            std::vector<double> sums(static_cast<std::size_t>(targetWidth) * 3 * 2 + 8);
+            std::vector<uint8_t> pendingRow(static_cast<std::size_t>(targetWidth) * 4);
+            RowScratch scratch;
+            scratch.pass = pass;
+            scratch.sums[0] = sums.data();
+            scratch.sums[1] = sums.data() + static_cast<std::size_t>(targetWidth) * 3;
+            scratch.pendingRow = pendingRow.data();
+            used.vertical(intermediate, rowLists.data(), targetHeight, target, scratch, pending ? &firstPass : nullptr);
+            return bytes;
+        };
+        const std::vector<uint8_t> reference = run(scalarPasses, RowPass::strips, false);
+        for (RowPass pass : {RowPass::strips, RowPass::pairedStrips, RowPass::wholeRows}) {
+            EXPECT_EQ(run(passes, pass, true), reference)
+                << "target width " << targetWidth << ", row pass " << static_cast<int>(pass);
+        }
+        releaseContributorLists(columnLists.data(), targetWidth);
+    }
+}
+
+// A target whose pixels lie over the source's own: the scalar reference reads the whole source in
+// its first pass before the second writes a byte, and every path must give those bytes, also the
+// vector paths, which otherwise read source rows as the second pass goes, and the picked-pixel copy.
+TEST_P(EnginePaths, TargetOverTheSourceMatchesTheScalarReference) {
+    struct Shape {
+        int32_t sourceWidth, sourceHeight, targetWidth, targetHeight;
+        int filter;
+        int32_t targetRowsDown;  // where the target starts, in rows below the source's first
+    };
+    const Shape shapes[] = {
+        {40, 30, 20, 15, 2, 0},  // minified in place
+        {20, 15, 60, 45, 1, 0},  // Box magnified: the picked pixels
+        {20, 15, 50, 40, 0, 2},  // Triangle magnified, the target two rows lower
+        {30, 24, 30, 24, 4, 1},  // the same size, one row lower
+    };
+    constexpr int32_t bufferWidth = 64, bufferHeight = 50;
+    for (const Shape& shape : shapes) {
+        const RandomCase c{bufferWidth, bufferHeight, shape.targetWidth, shape.targetHeight, 8, shape.filter, 2, -1};
+        const MemoryPixels original = makeSource(c, 4242u);
+        const auto run = [&](EnginePath path) {
+            MemoryPixels memory = original;
+            PixelView source = memory.view();
+            source.width = shape.sourceWidth;
+            source.height = shape.sourceHeight;
+            struct OverSource {
+                PixelView view;
+                static bool create(void* context, int32_t, int32_t, PixelView* target) {
+                    *target = static_cast<OverSource*>(context)->view;
+                    return true;
+                }
+                static void* finish(void* context) { return context; }
+            } over{PixelView{memory.rowBytes, memory.pixel(0, shape.targetRowsDown), shape.targetWidth,
+                             shape.targetHeight, 4}};
+            resamplePixels(source, shape.targetWidth, shape.targetHeight, everyFilter[shape.filter],
+                           TargetProvider{&over, &OverSource::create, &OverSource::finish}, path);
+            return memory;
+        };
+        const MemoryPixels reference = run(EnginePath::scalar);
+        const MemoryPixels tested = run(GetParam());
+        EXPECT_EQ(tested.bytes, reference.bytes)
+            << shape.sourceWidth << "x" << shape.sourceHeight << " -> " << shape.targetWidth << "x"
+            << shape.targetHeight << " " << filterNames[shape.filter] << ": first difference at "
+            << firstDifference(reference, tested);
     }
 }
 
