@@ -48,15 +48,11 @@ std::size_t pickDoubles(std::size_t targetWidth) { return roundUpToAlignment(tar
 // a * b, or SIZE_MAX when size_t cannot hold it.
 std::size_t productOrMax(std::size_t a, std::size_t b) { return b != 0 && a > SIZE_MAX / b ? SIZE_MAX : a * b; }
 
-// Doubles that hold the contributors of a copy of the column lists, `capacity` for each list, and
-// the lists themselves; SIZE_MAX when size_t cannot hold them.
-static_assert(sizeof(Contributor) % sizeof(double) == 0 && sizeof(ContributorList) % sizeof(double) == 0);
-std::size_t keptContributorDoubles(std::size_t targetWidth, int32_t capacity) {
-    const std::size_t contributors = productOrMax(targetWidth, static_cast<std::size_t>(capacity < 0 ? 0 : capacity));
-    return roundUpToAlignment(productOrMax(contributors, sizeof(Contributor) / sizeof(double)));
-}
-std::size_t keptListDoubles(std::size_t targetWidth) {
-    return roundUpToAlignment(productOrMax(targetWidth, sizeof(ContributorList) / sizeof(double)));
+// Whole cache lines of doubles that hold `count` records of `size` bytes; SIZE_MAX when size_t
+// cannot hold them.
+std::size_t recordDoubles(std::size_t count, std::size_t size) {
+    const std::size_t bytes = productOrMax(count, size);
+    return bytes == SIZE_MAX ? SIZE_MAX : roundUpToAlignment(bytes / sizeof(double) + 1);
 }
 
 // A vector path's one scratch block: the first pass's ring, what the row pass needs, the column
@@ -80,8 +76,10 @@ Scratch allocateScratch(const PassSet& passes, std::size_t ringColumns, RowPass 
     scratch.ring.columns = ringColumns;
     const std::size_t ringDoubles = roundUpToAlignment(passes.scratchDoubles(ringColumns));
     if (ringDoubles == 0) return scratch;
+    const std::size_t capacity = columnCapacity < 0 ? 0 : static_cast<std::size_t>(columnCapacity);
     const std::size_t parts[] = {ringDoubles, rowScratchDoubles(rowPass, targetWidth), pickDoubles(targetWidth),
-                                 keptContributorDoubles(targetWidth, columnCapacity), keptListDoubles(targetWidth)};
+                                 recordDoubles(productOrMax(targetWidth, capacity), sizeof(Contributor)),
+                                 recordDoubles(targetWidth, sizeof(ContributorList))};
     // The parts and the slack that aligns the start; SIZE_MAX, which no allocation can give, when
     // size_t cannot hold them.
     std::size_t doubles = alignedDoubles;
@@ -107,7 +105,7 @@ Scratch allocateScratch(const PassSet& passes, std::size_t ringColumns, RowPass 
     double* const kept = picks + parts[2];
     scratch.keptContributors = reinterpret_cast<Contributor*>(kept);
     scratch.keptLists = reinterpret_cast<ContributorList*>(kept + parts[3]);
-    scratch.capacity = columnCapacity < 0 ? 0 : static_cast<std::size_t>(columnCapacity);
+    scratch.capacity = capacity;
     return scratch;
 }
 
