@@ -6,7 +6,9 @@
 // divided once by the list's weight sum, then clamped; output levels are truncated, never rounded.
 // Nothing is fused (-ffp-contract=off everywhere, no FMA), nothing is reordered, no reciprocal
 // stands in for a division, and 32-bit x86 computes in SSE2 rather than x87 extended precision.
-// So the same call gives the same bytes on every build and every CPU path.
+// So the same call gives the same bytes on every build and every CPU path, with one exception
+// outside the passes: the Lanczos kernels' sines come from the C library, whose sin can differ in
+// the last bit between CPUs (glibc picks an FMA form where the CPU has it).
 //
 // The paths (EnginePath), all giving those same bytes:
 // - scalar: the plain reference (passes_scalar.cpp), one loop nest per pass;
