@@ -44,17 +44,23 @@ bool touchMemoryOfCall(const PixelView& source, int32_t targetWidth, int32_t tar
     auto* cells = static_cast<double*>(allocateZeroed(rowDoubles * static_cast<std::size_t>(source.height),
                                                       sizeof(double), AllocationKind::intermediateBuffer));
     if (cells == nullptr) return false;
-    for (int32_t y = 0; y < source.height; ++y)
-        fillRow(pixelRow(source, y), source.width, cells + static_cast<std::size_t>(y) * rowDoubles, rowDoubles);
     FreshTarget target;
     PixelView view{};
     const bool created = FreshTarget::create(&target, targetWidth, targetHeight, &view);
     if (created) {
+        int32_t filledRows = 0;
         for (int32_t r = 0; r < targetHeight; ++r) {
-            // The intermediate row under the target row's centre.
+            // The intermediate row under the target row's centre, filled (with the rows above it)
+            // just before it is read, as the engine's first pass runs inside its second.
             const auto j = static_cast<int32_t>((r + 0.5) * source.height / targetHeight);
+            for (; filledRows <= j; ++filledRows)
+                fillRow(pixelRow(source, filledRows), source.width,
+                        cells + static_cast<std::size_t>(filledRows) * rowDoubles, rowDoubles);
             writeRow(cells + static_cast<std::size_t>(j) * rowDoubles, targetWidth, pixelRow(view, r));
         }
+        for (; filledRows < source.height; ++filledRows)
+            fillRow(pixelRow(source, filledRows), source.width,
+                    cells + static_cast<std::size_t>(filledRows) * rowDoubles, rowDoubles);
     }
     target.release();
     releaseAllocation(cells);

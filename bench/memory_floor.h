@@ -1,10 +1,11 @@
 #pragma once
-// The memory a call of the engine must touch, with no arithmetic: the source read once, row by
-// row; the fresh zero-filled intermediate buffer, taken and filled as the first pass fills it;
-// then a fresh target of the graphics-world stand-in written one row after the other, each row
-// after loading one intermediate row, the least that a row which does not repeat the row above
-// can read. No call whose rows all differ (Triangle's, when magnifying) can go below this on this
-// machine, since the buffers and their order are the engine's own. AVX2 only.
+// The memory a call of the engine must touch, with no arithmetic, in the vector paths' order: the
+// fresh zero-filled intermediate buffer taken, a fresh target of the graphics-world stand-in
+// created, then the target written one row after the other, each row after loading one
+// intermediate row (the least that a row which does not repeat the row above can read), and each
+// intermediate row filled from its source row just before the first target row that reads it.
+// No call whose rows all differ (Triangle's, when magnifying) can go below this on this machine,
+// since the buffers and their order are the engine's own. AVX2 only.
 #include <cstdint>
 
 #include "resample/pixel_view.h"

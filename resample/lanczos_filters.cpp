@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "filters.h"
+#include "rounded_sine.h"
 
 namespace zrv {
 
@@ -8,11 +9,12 @@ namespace {
 
 constexpr double pi = 3.141592653589793;
 
-// sin(pi v) / (pi v) with the product rounded once and reused; sinc(0) = 1.
+// sin(pi v) / (pi v) with the product rounded once and reused, its sine correctly rounded;
+// sinc(0) = 1.
 double sinc(double v) {
     if (v != 0) {
         const double a = v * pi;
-        return std::sin(a) / a;
+        return roundedSine(a) / a;
     }
     return 1.0;
 }

@@ -6,9 +6,10 @@
 // divided once by the list's weight sum, then clamped; output levels are truncated, never rounded.
 // Nothing is fused (-ffp-contract=off everywhere, no FMA), nothing is reordered, no reciprocal
 // stands in for a division, and 32-bit x86 computes in SSE2 rather than x87 extended precision.
-// So the same call gives the same bytes on every build and every CPU path, with one exception
-// outside the passes: the Lanczos kernels' sines come from the C library, whose sin can differ in
-// the last bit between CPUs (glibc picks an FMA form where the CPU has it).
+// So the same call gives the same bytes on every build and every CPU path. The Lanczos kernels'
+// sines are the engine's own (rounded_sine.h), correctly rounded, since the C library's sin is
+// not always, and can differ in its last bit between CPUs (glibc picks an FMA form where the CPU
+// has one).
 //
 // The paths (EnginePath), all giving those same bytes:
 // - scalar: the plain reference (passes_scalar.cpp), one loop nest per pass;
@@ -33,12 +34,18 @@
 // picks one source row too (Box when magnifying; Triangle, Box and Bicubic at the same size), the
 // target is the picked source pixels with byte 0 cleared, and the intermediate, still taken, is
 // never written. A target row whose list is the row above's is copied from it (Box rows repeat
-// when magnifying). Both vector passes are one template (vector_passes.h)
+// when magnifying). On the vector paths the first pass runs inside the second: each group of
+// source rows is resampled just before the first target row that reads it, so that the second
+// pass finds those cells still in the cache instead of reading the whole intermediate back from
+// memory; the calls to the allocator and the provider come in the same order as on the scalar
+// reference, and a target whose pixels lie over the source's takes the reference's order of the
+// passes. Both vector passes are one template (vector_passes.h)
 // over named lane operations (lanes_sse2.h, lanes_avx2.h). A vector path takes one scratch block
 // per call (AllocationKind::scratch): a ring of converted source columns just wide enough for the
-// column lists' window, so that it stays in the first-level cache, and with long row lists two
+// column lists' window, so that it stays in the first-level cache; with long row lists two
 // target rows of sums, or with lists of 16 to 23 (or shorter minifying ones whose filter's support
-// is 2 or more) one target row of pixels.
+// is 2 or more) one target row of pixels; each target column's picked source column; and a copy
+// of the column lists, which the first pass reads after their own storage is given back.
 // Large blocks (the intermediate buffer) are mapped with transparent huge pages where Linux has
 // them, which makes their zero-filled pages several times cheaper to obtain.
 #include <cstdint>
@@ -58,8 +65,10 @@ struct IntermediateBuffer {
     int32_t height;
 };
 
-// What the caller supplies for the output. create is called once, after the first pass; finish
-// once, right after the second pass, and only when create succeeded.
+// What the caller supplies for the output. create is called once, after the column lists are
+// given back and the row lists built (by then the scalar reference has run its whole first pass;
+// the vector paths run it inside the second); finish once, right after the second pass, and only
+// when create succeeded.
 struct TargetProvider {
     void* context;
     bool (*create)(void* context, int32_t width, int32_t height, PixelView* target);

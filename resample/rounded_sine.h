@@ -1,0 +1,12 @@
+#pragma once
+// The sine the Lanczos kernels take: the exact sine of a double, rounded to the nearest double,
+// for |x| < 32 (the kernels' arguments are below 8 pi). It is built from plain double operations
+// alone (error-free sums and products, a table of sines and cosines at multiples of 1/64, a
+// short series), so it gives the same bits on every CPU and build, where the C library's sin
+// is not always correctly rounded and picks its implementation by the CPU. Outside that range it
+// is the C library's sin.
+namespace zrv {
+
+double roundedSine(double x);
+
+}  // namespace zrv
