@@ -128,6 +128,25 @@ std::string firstDifference(const MemoryPixels& expected, const MemoryPixels& ac
                                          << firstDifference(reference.pixels, tested.pixels);
 }
 
+// A path's second pass alone, with the given row pass, over hand-made row lists into a fresh
+// target of 0xAB bytes, its scratch rows held here; gives the target's bytes.
+std::vector<uint8_t> runSecondPass(const PassSet& passes, RowPass pass, const IntermediateBuffer& intermediate,
+                                   const std::vector<ContributorList>& rowLists, const PendingFirstPass* firstPass) {
+    const int32_t width = intermediate.width;
+    const int32_t height = static_cast<int32_t>(rowLists.size());
+    std::vector<uint8_t> bytes(static_cast<std::size_t>(width) * 4 * height, 0xAB);
+    const PixelView target{width * 4, bytes.data(), width, height, 4};
+    std::vector<double> sums(static_cast<std::size_t>(width) * 3 * 2 + 8);
+    std::vector<uint8_t> pendingRow(static_cast<std::size_t>(width) * 4);
+    RowScratch scratch;
+    scratch.pass = pass;
+    scratch.sums[0] = sums.data();
+    scratch.sums[1] = sums.data() + static_cast<std::size_t>(width) * 3;
+    scratch.pendingRow = pendingRow.data();
+    passes.vertical(intermediate, rowLists.data(), height, target, scratch, firstPass);
+    return bytes;
+}
+
 class EnginePaths : public ::testing::TestWithParam<EnginePath> {
 protected:
     void SetUp() override {
@@ -322,7 +341,6 @@ TEST_P(EnginePaths, RowsWhoseValuesOutgrowInt32MatchTheScalarReference) {
         for (const Contributor& c : row) sum = sum + c.weight;
         lists.push_back({row.data(), static_cast<int32_t>(row.size()), sum});
     }
-    const int32_t targetHeight = static_cast<int32_t>(lists.size());
     for (int32_t width : {3, 8, 21}) {
         std::vector<double> cells(static_cast<std::size_t>(width) * 3 * 4);
         for (std::size_t i = 0; i < cells.size(); ++i) {
@@ -331,17 +349,7 @@ TEST_P(EnginePaths, RowsWhoseValuesOutgrowInt32MatchTheScalarReference) {
         }
         const IntermediateBuffer intermediate{cells.data(), width, 4};
         const auto run = [&](const PassSet& passes, RowPass pass) {
-            std::vector<uint8_t> bytes(static_cast<std::size_t>(width) * 4 * targetHeight, 0xAB);
-            const PixelView target{width * 4, bytes.data(), width, targetHeight, 4};
-            std::vector<double> sums(static_cast<std::size_t>(width) * 3 * 2 + 8);
-            std::vector<uint8_t> pending(static_cast<std::size_t>(width) * 4);
-            RowScratch scratch;
-            scratch.pass = pass;
-            scratch.sums[0] = sums.data();
-            scratch.sums[1] = sums.data() + static_cast<std::size_t>(width) * 3;
-            scratch.pendingRow = pending.data();
-            passes.vertical(intermediate, lists.data(), targetHeight, target, scratch, nullptr);
-            return bytes;
+            return runSecondPass(passes, pass, intermediate, lists, nullptr);
         };
         const std::vector<uint8_t> reference = run(scalarPasses, RowPass::strips);
         for (RowPass pass : {RowPass::strips, RowPass::pairedStrips, RowPass::wholeRows}) {
@@ -397,17 +405,7 @@ TEST_P(EnginePaths, FirstPassRunAsTheRowListsNeedItMatchesTheWholePass) {
                 ringColumns};
             const PendingFirstPass firstPass{&sourceView, columnLists.data(), aligned};
             if (!pending) used.horizontal(sourceView, columnLists.data(), intermediate, aligned);
-            std::vector<uint8_t> bytes(static_cast<std::size_t>(targetWidth) * 4 * targetHeight, 0xAB);
-            const PixelView target{targetWidth * 4, bytes.data(), targetWidth, targetHeight, 4};
-            std::vector<double> sums(static_cast<std::size_t>(targetWidth) * 3 * 2 + 8);
-            std::vector<uint8_t> pendingRow(static_cast<std::size_t>(targetWidth) * 4);
-            RowScratch scratch;
-            scratch.pass = pass;
-            scratch.sums[0] = sums.data();
-            scratch.sums[1] = sums.data() + static_cast<std::size_t>(targetWidth) * 3;
-            scratch.pendingRow = pendingRow.data();
-            used.vertical(intermediate, rowLists.data(), targetHeight, target, scratch, pending ? &firstPass : nullptr);
-            return bytes;
+            return runSecondPass(used, pass, intermediate, rowLists, pending ? &firstPass : nullptr);
         };
         const std::vector<uint8_t> reference = run(scalarPasses, RowPass::strips, false);
         for (RowPass pass : {RowPass::strips, RowPass::pairedStrips, RowPass::wholeRows}) {
