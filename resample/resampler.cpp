@@ -109,7 +109,7 @@ Scratch allocateScratch(const PassSet& passes, std::size_t ringColumns, RowPass 
     return scratch;
 }
 
-// Copies the column lists into the scratch block, so that the first pass can wait for the second
+// Copies the column lists into the scratch block, so that the first pass can run inside the second
 // after their own storage is given back; null when there is no block to keep them in.
 const ContributorList* keepColumnLists(const ContributorList* lists, int32_t targetWidth, const Scratch& scratch) {
     if (scratch.keptLists == nullptr) return nullptr;
