@@ -247,17 +247,21 @@ void* resamplePixels(const PixelView& source, int32_t targetWidth, int32_t targe
     void* result = nullptr;
     PixelView target{};
     if (provider.create(provider.context, targetWidth, targetHeight, &target)) {
-        const bool overSource = (copiesPixels || keptColumnLists != nullptr) &&
-                                targetOverlapsSource(source, target, targetWidth, targetHeight);
-        if (copiesPixels && !overSource) {
+        // Whether the source is still to be read while the target is written.
+        const bool readsSourceLater = copiesPixels || keptColumnLists != nullptr;
+        if (readsSourceLater && targetOverlapsSource(source, target, targetWidth, targetHeight)) {
+            if (copiesPixels) {
+                passes.convertPicked(source, scratch.columnPicks, intermediate);
+            } else {
+                passes.horizontal(source, keptColumnLists, intermediate, scratch.ring);
+            }
+            passes.vertical(intermediate, lists, targetHeight, target, scratch.rows, nullptr);
+        } else if (copiesPixels) {
             passes.copyPicked(source, scratch.columnPicks, targetWidth, lists, targetHeight, target);
         } else {
-            if (copiesPixels) passes.convertPicked(source, scratch.columnPicks, intermediate);
-            if (keptColumnLists != nullptr && overSource)
-                passes.horizontal(source, keptColumnLists, intermediate, scratch.ring);
             const PendingFirstPass pending{&source, keptColumnLists, scratch.ring};
             passes.vertical(intermediate, lists, targetHeight, target, scratch.rows,
-                            keptColumnLists != nullptr && !overSource ? &pending : nullptr);
+                            keptColumnLists != nullptr ? &pending : nullptr);
         }
         result = provider.finish(provider.context);
     }
