@@ -20,6 +20,8 @@ int32_t lastCandidate(double highEdge, int32_t sourceCount) {
                                                          : static_cast<int32_t>(highEdge);
 }
 
+constexpr int32_t candidateBatch = 64;
+
 void makeEmpty(ContributorList& list) {
     list.count = 0;
     list.weightSum = 0.0;
@@ -61,14 +63,26 @@ void buildContributorLists(int32_t sourceCount, int32_t targetCount, const Filte
         const double centre = (static_cast<double>(i) + 0.5) / scale;
         const int32_t lo = firstCandidate(centre - halfWidth);
         const int32_t hi = lastCandidate(centre + halfWidth, sourceCount);
-        for (int32_t j = lo; j <= hi; ++j) {
-            const double distance = (centre - static_cast<double>(j)) - 0.5;
-            const double x = minifying ? distance * scale : distance;
-            const double k = filter.kernel(x);
-            if (k != 0.0 && list.count < capacity) {
-                list.contributors[list.count] = Contributor{k, j};
-                ++list.count;
-                list.weightSum = list.weightSum + k;
+        // The candidates' kernel values a batch at a time, then taken in candidate order.
+        for (int64_t first = lo; first <= hi; first += candidateBatch) {
+            const int32_t n = static_cast<int32_t>(hi - first + 1 < candidateBatch ? hi - first + 1 : candidateBatch);
+            double arguments[candidateBatch], values[candidateBatch];
+            for (int32_t m = 0; m < n; ++m) {
+                const double distance = (centre - static_cast<double>(first + m)) - 0.5;
+                arguments[m] = minifying ? distance * scale : distance;
+            }
+            if (filter.kernels != nullptr) {
+                filter.kernels(arguments, values, static_cast<std::size_t>(n));
+            } else {
+                for (int32_t m = 0; m < n; ++m) values[m] = filter.kernel(arguments[m]);
+            }
+            for (int32_t m = 0; m < n; ++m) {
+                const double k = values[m];
+                if (k != 0.0 && list.count < capacity) {
+                    list.contributors[list.count] = Contributor{k, static_cast<int32_t>(first + m)};
+                    ++list.count;
+                    list.weightSum = list.weightSum + k;
+                }
             }
         }
     }

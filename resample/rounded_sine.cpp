@@ -3,33 +3,40 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace zrv {
 
 namespace {
 
-// A value as an unevaluated sum hi + lo, |lo| at most half an ulp of hi.
-struct DoubleDouble {
-    double hi, lo;
+// A value as an unevaluated sum hi + lo, |lo| at most half an ulp of hi; T is a double or a
+// vector of doubles, each lane its own value.
+template <class T>
+struct Unevaluated {
+    T hi, lo;
 };
+using DoubleDouble = Unevaluated<double>;
 
 // Error-free sums and products in plain double operations (Dekker, Knuth): no fused multiply-add,
 // so that they give the same bits on every CPU.
-[[gnu::always_inline]] inline DoubleDouble twoSum(double a, double b) {
-    const double s = a + b;
-    const double bb = s - a;
+template <class T>
+[[gnu::always_inline]] inline Unevaluated<T> twoSum(T a, T b) {
+    const T s = a + b;
+    const T bb = s - a;
     return {s, (a - (s - bb)) + (b - bb)};
 }
-[[gnu::always_inline]] inline DoubleDouble fastTwoSum(double a, double b) {  // |a| >= |b| or a == 0
-    const double s = a + b;
+template <class T>
+[[gnu::always_inline]] inline Unevaluated<T> fastTwoSum(T a, T b) {  // |a| >= |b| or a == 0
+    const T s = a + b;
     return {s, b - (s - a)};
 }
-[[gnu::always_inline]] inline DoubleDouble twoProduct(double a, double b) {
+template <class T>
+[[gnu::always_inline]] inline Unevaluated<T> twoProduct(T a, T b) {
     constexpr double splitter = 134217729.0;  // 2^27 + 1
-    const double ca = splitter * a, cb = splitter * b;
-    const double ah = ca - (ca - a), al = a - ah;
-    const double bh = cb - (cb - b), bl = b - bh;
-    const double p = a * b;
+    const T ca = splitter * a, cb = splitter * b;
+    const T ah = ca - (ca - a), al = a - ah;
+    const T bh = cb - (cb - b), bl = b - bh;
+    const T p = a * b;
     return {p, ((ah * bh - p) + ah * bl + al * bh) + al * bl};
 }
 [[gnu::always_inline]] inline DoubleDouble add(DoubleDouble a, DoubleDouble b) {
@@ -158,80 +165,178 @@ constexpr SineCosine sineCosineAt[] = {
     {{{0x1.73b7680dea578p-1, -0x1.2248306dc12a2p-56}, {0x1.6018526f563dfp-1, 0x1.46ca5e0e432d0p-55}}},
 };
 
+// Two arguments to a vector, each in its own lane, which does exactly what the other does: no
+// argument's value depends on its neighbours'. Plain generic vectors of SSE2's width, so that
+// every build (SSE2 only, 32-bit, other processors) compiles them without a dispatch; wider ones
+// were no faster. No fused multiply-add is ever formed (-ffp-contract=off).
+constexpr int lanes = 2;
+using Vec = double __attribute__((vector_size(lanes * sizeof(double))));
+using Bits = std::uint64_t __attribute__((vector_size(lanes * sizeof(double))));
+using Mask = std::int64_t __attribute__((vector_size(lanes * sizeof(double))));
+// The same bits seen as another vector type of the same size.
+template <class To, class From>
+[[gnu::always_inline]] inline To reinterpret(From v) {
+    static_assert(sizeof(To) == sizeof(From));
+    return reinterpret_cast<To>(v);
+}
+constexpr std::uint64_t signMask = std::uint64_t{1} << 63;
+
 // The whole number nearest v, for 0 <= v < 2^51, by the rounding of an addition: 1.5 * 2^52 + v
 // keeps no fraction. No conversion to an integer waits on it.
 constexpr double roundingShift = 0x1.8p52;
-inline double nearestWhole(double v) { return (v + roundingShift) - roundingShift; }
-// The low bits of a whole double w, 0 <= w < 2^31, read from w + 1.5 * 2^52, whose mantissa ends in w.
-inline int lowBits(double w) {
-    const double shifted = w + roundingShift;
-    std::uint64_t bits;
-    std::memcpy(&bits, &shifted, sizeof bits);
-    return static_cast<int>(bits & 0x7FFFFFFF);
+[[gnu::always_inline]] inline Vec nearestWhole(Vec v) { return (v + roundingShift) - roundingShift; }
+// The low bits of a whole w, 0 <= w < 2^31, read from w + 1.5 * 2^52, whose mantissa ends in w.
+[[gnu::always_inline]] inline Bits lowBits(Vec w) { return reinterpret<Bits>(w + roundingShift) & 0x7FFFFFFF; }
+// v with its sign bit flipped where `sign` has it set: the same value as a multiplication by -1.0
+// or 1.0, zeros included.
+[[gnu::always_inline]] inline Vec flipSign(Vec v, Bits sign) { return reinterpret<Vec>(reinterpret<Bits>(v) ^ sign); }
+[[gnu::always_inline]] inline Vec magnitudeOf(Vec v) { return reinterpret<Vec>(reinterpret<Bits>(v) & ~signMask); }
+
+// Whether hi + lo, known within `error`, rounds to hi however the error falls: per lane, all bits
+// set where it does.
+[[gnu::always_inline]] inline Mask roundsToHi(Vec hi, Vec lo, Vec error) {
+    // The neighbour of hi on lo's side: one step in its bits, away from zero when lo has hi's sign.
+    // (The masks are compared with an exclusive or: SSE2 has no 64-bit comparison of integers.)
+    const Mask away = ~((lo > 0.0) ^ (hi > 0.0));
+    const Bits step = (reinterpret<Bits>(away) & 2) - 1;  // +1 or -1
+    const Vec neighbour = reinterpret<Vec>(reinterpret<Bits>(hi) + step);
+    return magnitudeOf(lo) + error < magnitudeOf(neighbour - hi) * 0.5;
 }
 
-// Whether hi + lo, known within `error`, rounds to hi however the error falls.
-bool roundsToHi(double hi, double lo, double error) {
-    std::uint64_t bits;
-    std::memcpy(&bits, &hi, sizeof bits);
-    // The neighbour of hi on lo's side: one step in its bits, away from zero when lo has hi's sign.
-    const bool away = (lo > 0.0) == (hi > 0.0);
-    bits = away ? bits + 1 : bits - 1;
-    double neighbour;
-    std::memcpy(&neighbour, &bits, sizeof neighbour);
-    return std::fabs(lo) + error < std::fabs(neighbour - hi) * 0.5;
+// A chunk of arguments goes through the sine in stages, each a short loop over the whole chunk.
+// One argument's sine is one long chain of dependent operations; short loops let the processor
+// overlap the chains of many arguments instead of waiting on each in turn.
+constexpr std::size_t chunk = 64;
+static_assert(chunk % lanes == 0);
+
+struct Stages {
+    double x[chunk];  // the arguments, those outside |x| < 32 and the unused lanes replaced by 0
+    double rHi[chunk], rLo[chunk];  // x = ±(k pi / 2 + r)
+    std::uint64_t k[chunk];
+    double d[chunk], tail[chunk];   // |r| = i / 64 + d + tail
+    std::uint64_t i[chunk];
+    double leadHi[chunk], leadLo[chunk], otherHi[chunk], otherLo[chunk];  // the table's values at i / 64
+    double sine[chunk];
+    std::int64_t certain[chunk];  // all bits set where the sine cannot round otherwise
+};
+
+template <class V, class T>
+[[gnu::always_inline]] inline V load(const T* from) {
+    V v;
+    std::memcpy(&v, from, sizeof v);
+    return v;
+}
+template <class V, class T>
+[[gnu::always_inline]] inline void store(T* to, V v) {
+    std::memcpy(to, &v, sizeof v);
+}
+
+// a = |x| = k pi / 2 + r, |r| <= pi / 4 (a little more where the product below rounds): a - k
+// halfPi1 is exact (both within a factor 2 of each other, or k = 0), and so is k halfPi2. Then
+// |r| = i / 64 + d with |d| <= 1/128.
+void reduce(Stages& s, std::size_t used) {
+    for (std::size_t j = 0; j < used; j += lanes) {
+        const Vec a = magnitudeOf(load<Vec>(s.x + j));
+        const Vec kd = nearestWhole(a * twoOverPi);
+        const Vec t = a - kd * halfPi1;
+        const Unevaluated<Vec> exact = twoSum(t, -(kd * halfPi2));
+        const Unevaluated<Vec> r = fastTwoSum(exact.hi, exact.lo - kd * halfPi3);
+        const Vec magnitude = magnitudeOf(r.hi);
+        const Vec id = nearestWhole(magnitude * 64.0);
+        store(s.rHi + j, r.hi);
+        store(s.rLo + j, r.lo);
+        store(s.k + j, lowBits(kd));
+        store(s.d + j, magnitude - id * 0x1p-6);  // exact
+        store(s.tail + j, flipSign(r.lo, reinterpret<Bits>(r.hi) & signMask));
+        store(s.i + j, lowBits(id));
+    }
+}
+
+// The table's sine and cosine at i / 64, the one the quadrant asks for first.
+void lookUp(Stages& s, std::size_t used) {
+    for (std::size_t j = 0; j < used; ++j) {
+        const DoubleDouble* const pair = sineCosineAt[s.i[j]].values;
+        const std::uint64_t cosine = s.k[j] & 1;
+        s.leadHi[j] = pair[cosine].hi;
+        s.leadLo[j] = pair[cosine].lo;
+        s.otherHi[j] = pair[cosine ^ 1].hi;
+        s.otherLo[j] = pair[cosine ^ 1].lo;
+    }
+}
+
+// sin |r| or cos |r| from the table's values and the short series of d: within about 2^-65 of the
+// result (the test below allows 2^-62). Every sign that falls either way at random (of r, of the
+// quadrant, of x) is a flip of the sign bit, not a branch to mispredict.
+void evaluate(Stages& s, std::size_t used) {
+    for (std::size_t j = 0; j < used; j += lanes) {
+        const Vec d = load<Vec>(s.d + j);
+        const Vec tail = load<Vec>(s.tail + j);
+        const Bits k = load<Bits>(s.k + j);
+        const Bits cosineSign = (k & 1) << 63;
+        const Unevaluated<Vec> lead{load<Vec>(s.leadHi + j), load<Vec>(s.leadLo + j)};
+        const Unevaluated<Vec> other{load<Vec>(s.otherHi + j), load<Vec>(s.otherLo + j)};
+        const Vec d2 = d * d;
+        const Vec sineExcess = d * d2 * (-inverseFactorial[3].hi + d2 * (inverseFactorial[5].hi - d2 * inverseFactorial[7].hi));
+        const Vec cosineExcess = d2 * (-0.5 + d2 * (inverseFactorial[4].hi - d2 * inverseFactorial[6].hi));
+        // sin(a + d') = S + C d + (C (sin d' - d) + S (cos d' - 1)), cos(a + d') = C - S d + (C (cos d' - 1)
+        // - S (sin d' - d)), with a = i / 64, d' = d + tail, S and C the table's.
+        const Vec signedD = flipSign(d, cosineSign);
+        const Unevaluated<Vec> product = twoProduct(other.hi, signedD);
+        const Unevaluated<Vec> sum = twoSum(lead.hi, product.hi);
+        const Vec small = lead.lo + product.lo + other.lo * signedD + flipSign(other.hi, cosineSign) * (sineExcess + tail) +
+                          lead.hi * (cosineExcess - tail * d);
+        Unevaluated<Vec> value = fastTwoSum(sum.hi, sum.lo + small);
+        // sin(-m) = -sin m, cos(-m) = cos m
+        const Bits signOfValue = reinterpret<Bits>(load<Vec>(s.rHi + j)) & signMask & ~cosineSign;
+        value = {flipSign(value.hi, signOfValue), flipSign(value.lo, signOfValue)};
+        store(s.certain + j, roundsToHi(value.hi, value.lo, magnitudeOf(value.hi) * 0x1p-62));
+        const Bits flip = ((k & 2) << 62) ^ (reinterpret<Bits>(load<Vec>(s.x + j)) & signMask);
+        store(s.sine + j, flipSign(value.hi, flip));
+    }
+}
+
+// One argument whose first try may round otherwise: the whole series in double-doubles, within
+// about 2^-100 of sin |r| or cos |r|.
+double sineBySeries(double x, DoubleDouble r, std::uint64_t k) {
+    const bool cosine = (k & 1) != 0;
+    const DoubleDouble w = add(twoProduct(r.hi, r.hi), {2.0 * r.hi * r.lo, 0.0});
+    const DoubleDouble series = seriesFrom(cosine ? 0 : 1, w);
+    const DoubleDouble value = cosine ? series : multiply(r, series);
+    const bool flip = ((k & 2) != 0) != std::signbit(x);
+    return flip ? -value.hi : value.hi;
 }
 
 }  // namespace
 
-double roundedSine(double x) {
-    if (!(std::fabs(x) < 32.0)) return std::sin(x);
-    const bool negative = x < 0.0;
-    const double a = std::fabs(x);
-    // a = k pi / 2 + r, |r| <= pi / 4 (a little more where the product below rounds): a - k
-    // halfPi1 is exact (both within a factor 2 of each other, or k = 0), and so is k halfPi2.
-    const double kd = nearestWhole(a * twoOverPi);
-    const int k = lowBits(kd);
-    const double t = a - kd * halfPi1;
-    const DoubleDouble exact = twoSum(t, -(kd * halfPi2));
-    const DoubleDouble r = fastTwoSum(exact.hi, exact.lo - kd * halfPi3);
-    const bool cosine = (k & 1) != 0;
-
-    // First try: |r| = i / 64 + d with |d| <= 1/128, and sin |r| or cos |r| from the table's
-    // values at i / 64 and the short series of d: within about 2^-65 of the result (the test
-    // below allows 2^-62). The signs are multiplied in, not branched on, since they fall either
-    // way at random.
-    const double signOfR = r.hi < 0.0 ? -1.0 : 1.0;
-    const double magnitude = r.hi * signOfR;
-    const double tail = r.lo * signOfR;
-    const double id = nearestWhole(magnitude * 64.0);
-    const int i = lowBits(id);
-    const double d = magnitude - id * 0x1p-6;  // exact
-    const double d2 = d * d;
-    const double sineExcess = d * d2 * (-inverseFactorial[3].hi + d2 * (inverseFactorial[5].hi - d2 * inverseFactorial[7].hi));
-    const double cosineExcess = d2 * (-0.5 + d2 * (inverseFactorial[4].hi - d2 * inverseFactorial[6].hi));
-    // sin(a + d') = S + C d + (C (sin d' - d) + S (cos d' - 1)), cos(a + d') = C - S d + (C (cos d' - 1)
-    // - S (sin d' - d)), with a = i / 64, d' = d + tail, S and C the table's.
-    const DoubleDouble* const pair = sineCosineAt[i].values;
-    const DoubleDouble lead = pair[cosine ? 1 : 0];
-    const DoubleDouble other = pair[cosine ? 0 : 1];
-    const double signedD = cosine ? -d : d;
-    const double otherSign = cosine ? -1.0 : 1.0;
-    const DoubleDouble product = twoProduct(other.hi, signedD);
-    const DoubleDouble sum = twoSum(lead.hi, product.hi);
-    const double small = lead.lo + product.lo + other.lo * signedD + otherSign * other.hi * (sineExcess + tail) +
-                         lead.hi * (cosineExcess - tail * d);
-    DoubleDouble value = fastTwoSum(sum.hi, sum.lo + small);
-    const double signOfValue = cosine ? 1.0 : signOfR;  // sin(-m) = -sin m, cos(-m) = cos m
-    value = {value.hi * signOfValue, value.lo * signOfValue};
-    if (!roundsToHi(value.hi, value.lo, std::fabs(value.hi) * 0x1p-62)) {
-        // Near a rounding boundary: the whole series in double-doubles, within about 2^-100.
-        const DoubleDouble w = add(twoProduct(r.hi, r.hi), {2.0 * r.hi * r.lo, 0.0});
-        const DoubleDouble series = seriesFrom(cosine ? 0 : 1, w);
-        value = cosine ? series : multiply(r, series);
+void roundedSines(const double* x, double* sines, std::size_t count) {
+    Stages s;
+    for (std::size_t start = 0; start < count; start += chunk) {
+        const std::size_t n = count - start < chunk ? count - start : chunk;
+        const std::size_t used = (n + lanes - 1) / lanes * lanes;
+        for (std::size_t j = 0; j < used; ++j) {
+            const double v = j < n ? x[start + j] : 0.0;
+            s.x[j] = std::fabs(v) < 32.0 ? v : 0.0;
+        }
+        reduce(s, used);
+        lookUp(s, used);
+        evaluate(s, used);
+        for (std::size_t j = 0; j < n; ++j) {
+            const double v = x[start + j];
+            if (!(std::fabs(v) < 32.0)) {
+                sines[start + j] = std::sin(v);
+            } else if (s.certain[j] != 0) [[likely]] {
+                sines[start + j] = s.sine[j];
+            } else {
+                sines[start + j] = sineBySeries(v, {s.rHi[j], s.rLo[j]}, s.k[j]);
+            }
+        }
     }
-    const bool flip = ((k & 2) != 0) != negative;
-    return flip ? -value.hi : value.hi;
+}
+
+double roundedSine(double x) {
+    double sine;
+    roundedSines(&x, &sine, 1);
+    return sine;
 }
 
 }  // namespace zrv

@@ -5,8 +5,14 @@
 // short series), so it gives the same bits on every CPU and build, where the C library's sin
 // is not always correctly rounded and picks its implementation by the CPU. Outside that range it
 // is the C library's sin.
+#include <cstddef>
+
 namespace zrv {
 
 double roundedSine(double x);
+
+// sines[i] = roundedSine(x[i]) for i < count, many arguments side by side: for a whole list of
+// arguments it takes about half the time of one call per argument (which is this with a count of 1).
+void roundedSines(const double* x, double* sines, std::size_t count);
 
 }  // namespace zrv

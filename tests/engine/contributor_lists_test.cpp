@@ -130,6 +130,26 @@ TEST(ContributorLists, MagnifiedListsNeverExceedTheKernelsOpenStretch) {
     }
 }
 
+// The Lanczos kernels' batch form, which the lists take a batch of candidates at a time, gives the
+// lists of the kernel called once per candidate: the same indices, weights and sums, bit for bit.
+// Strong minifications give lists of hundreds of candidates, several batches each.
+TEST(ContributorLists, BatchKernelsGiveTheListsOfTheSingleKernel) {
+    struct Geometry {
+        int32_t source, target;
+    };
+    for (const FilterSpec& batched : {lanczos3Filter, lanczos8Filter}) {
+        const FilterSpec single{batched.support, batched.kernel};
+        for (const Geometry g : {Geometry{852, 4928}, Geometry{4928, 852}, Geometry{300, 300}, Geometry{1000, 7},
+                                 Geometry{977, 3}, Geometry{5, 1}, Geometry{1, 9}}) {
+            const BuiltLists fast(g.source, g.target, batched), plain(g.source, g.target, single);
+            for (int32_t i = 0; i < g.target; ++i) {
+                ASSERT_EQ(fast.entries(i), plain.entries(i)) << g.source << " -> " << g.target << ", list " << i;
+                ASSERT_EQ(fast.lists[i].weightSum, plain.lists[i].weightSum) << g.source << " -> " << g.target;
+            }
+        }
+    }
+}
+
 TEST(ContributorLists, EmptySourceGivesEmptyListsThatKeepTheirStorage) {
     BuiltLists built(0, 3, lanczos3Filter);
     for (const ContributorList& list : built.lists) {

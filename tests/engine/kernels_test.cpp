@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <vector>
 
 #include "resample/filters.h"
 
@@ -106,6 +108,32 @@ INSTANTIATE_TEST_SUITE_P(Lanczos, ApproximateKernelValue, ::testing::Values(
     ApproximateCase{"lanczos8", lanczos8Kernel, 2.5, 0.1078, 5e-5},
     ApproximateCase{"lanczos8", lanczos8Kernel, -1.0, 3.8e-17, 1e-17},
     ApproximateCase{"lanczos8", lanczos8Kernel, std::nextafter(8.0, 0.0), 0.0, 1e-15}));
+
+// The batch form of the Lanczos kernels gives each argument the kernel's own value, bit for bit:
+// at the window's edges and zero, where the window factor's argument underflows to 0 (sinc(0) is
+// 1), for values that are not numbers, and across the window, with every argument in every lane.
+TEST(LanczosKernelBatch, GivesTheKernelsOwnValues) {
+    const double tiny = std::numeric_limits<double>::denorm_min();
+    std::vector<double> arguments = {0.0, -0.0, 3.0, -3.0, 8.0, std::nextafter(3.0, 0.0), std::nextafter(8.0, 0.0),
+                                     std::nextafter(3.0, 9.0), tiny, -tiny, 4 * tiny, 1e-310, 1.0, -2.0, 7.0, nan, -nan,
+                                     inf, -inf, 1e300};
+    for (int i = 0; i < 301; ++i) arguments.push_back(-8.5 + i * 0.0567);
+    struct Kernel {
+        KernelFunction single;
+        KernelBatchFunction batch;
+    };
+    for (const Kernel k : {Kernel{lanczos3Kernel, lanczos3Kernels}, Kernel{lanczos8Kernel, lanczos8Kernels}}) {
+        for (std::size_t start = 0; start < 3; ++start) {
+            std::vector<double> values(arguments.size() - start);
+            k.batch(arguments.data() + start, values.data(), values.size());
+            for (std::size_t i = 0; i < values.size(); ++i) {
+                const double x = arguments[start + i], expected = k.single(x);
+                EXPECT_EQ(std::memcmp(&values[i], &expected, sizeof expected), 0)
+                    << std::hexfloat << x << ": " << values[i] << " against " << expected;
+            }
+        }
+    }
+}
 
 }  // namespace
 }  // namespace zrv

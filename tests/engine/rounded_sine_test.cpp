@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#include <vector>
 
 #include "resample/filters.h"
 #include "resample/rounded_sine.h"
@@ -17,7 +19,7 @@ struct SineCase {
     double x, sine;
 };
 
-constexpr SineCase roundedSines[] = {
+constexpr SineCase knownSines[] = {
     {0x1.5c4bd77594953p-3, 0x1.5a9ea76f4ffafp-3},    // glibc's SSE2 form off
     {0x1.a93c035cc8212p-1, 0x1.7a0189f6668afp-1},    // SSE2 form off
     {0x1.bc73e34b7245dp+1, -0x1.4c7e04850cfa1p-2},   // SSE2 form off
@@ -32,6 +34,10 @@ constexpr SineCase roundedSines[] = {
     {0x1.f8a042d82bb19p-1, 0x1.aacdee8cc8dbdp-1},    // both off
     {0x1.b0ad695059767p-1, 0x1.7efc6c13f3b1cp-1},    // 0.49984 units from a midpoint
     {0x1.c35677a292c33p+2, 0x1.640a9bd1aa8b6p-1},    // 0.49998 units from a midpoint
+    {0x1.53e66dc6f2582p-1, 0x1.3b7a4dd760cadp-1},    // the short series rounds these otherwise
+    {0x1.51e60ce9191fcp+2, -0x1.afcdd2682a139p-1},
+    {0x1.f5df3e1e1fc68p+3, 0x1.90beb2f4bf6f7p-6},
+    {0x1.afdc6d4735318p+4, 0x1.eaf1ed68db6a1p-1},
     {0x1.921fb54442d18p+0, 0x1.0000000000000p+0},    // the doubles around multiples of pi / 2
     {0x1.921fb54442d17p+0, 0x1.0000000000000p+0},
     {0x1.921fb54442d18p+1, 0x1.1a62633145c07p-53},
@@ -56,9 +62,46 @@ constexpr SineCase roundedSines[] = {
 };
 
 TEST(RoundedSine, IsTheExactSineRoundedToNearest) {
-    for (const SineCase& c : roundedSines) {
+    for (const SineCase& c : knownSines) {
         EXPECT_EQ(roundedSine(c.x), c.sine) << std::hexfloat << "sin(" << c.x << ")";
         EXPECT_EQ(roundedSine(-c.x), -c.sine) << std::hexfloat << "sin(" << -c.x << ")";
+    }
+}
+
+// Many arguments at once: each gets its own sine wherever it sits, whatever its neighbours need
+// (the series near a rounding boundary, the C library outside |x| < 32, nothing at all for a
+// NaN), in every lane, across the boundaries of the batches and with lengths that leave lanes over.
+TEST(RoundedSine, ManyAtOnceGiveEachArgumentItsOwnSine) {
+    std::vector<double> arguments, expected;
+    for (const SineCase& c : knownSines) {
+        arguments.insert(arguments.end(), {c.x, -c.x});
+        expected.insert(expected.end(), {c.sine, -c.sine});
+    }
+    for (double x : {32.0, -32.0, 1e300, std::numeric_limits<double>::infinity()}) {
+        arguments.push_back(x);
+        expected.push_back(std::sin(x));
+    }
+    arguments.push_back(std::numeric_limits<double>::quiet_NaN());
+    expected.push_back(std::numeric_limits<double>::quiet_NaN());
+    const std::size_t n = arguments.size();
+    for (std::size_t start = 0; start < 7; ++start) {
+        std::vector<double> rotated(3 * n), wanted(3 * n);  // longer than two batches
+        for (std::size_t i = 0; i < rotated.size(); ++i) {
+            rotated[i] = arguments[(start + i) % n];
+            wanted[i] = expected[(start + i) % n];
+        }
+        for (std::size_t count : {std::size_t{1}, std::size_t{3}, rotated.size() - 1, rotated.size()}) {
+            std::vector<double> sines(count + 1, 12345.0);
+            roundedSines(rotated.data(), sines.data(), count);
+            for (std::size_t i = 0; i < count; ++i) {
+                if (std::isnan(wanted[i])) {
+                    EXPECT_TRUE(std::isnan(sines[i])) << i;
+                } else {
+                    EXPECT_EQ(sines[i], wanted[i]) << std::hexfloat << "sin(" << rotated[i] << "), at " << i << " of " << count;
+                }
+            }
+            EXPECT_EQ(sines[count], 12345.0) << "written past the count";
+        }
     }
 }
 
