@@ -131,6 +131,15 @@ void contributorLoop(benchmark::State& state, LoopShape shape, int unroll) {
     state.counters["of_add_peak"] = addsPerContributor / nanoseconds / addsPerNanosecond;
 }
 
+// A second-pass strip's instruction mix alone (see loop_shapes.h), against the divider's rate.
+void stripMix(benchmark::State& state, int contributors, bool divides) {
+    double nanoseconds = 0;
+    for (auto _ : state) nanoseconds = stripMixNanoseconds(contributors, divides);
+    state.counters["ns_per_strip"] = nanoseconds;
+    constexpr double divisionsPerStrip = 6;
+    state.counters["divisions_alone_ns"] = divisionsPerStrip / machinePeaks().vectorDivisionsPerSecond * 1e9;
+}
+
 // What a call's buffers cost with no arithmetic (see memory_floor.h).
 void memoryFloor(benchmark::State& state, const Workload& w) {
     const PixelView view = sourceFor(w).view();
@@ -156,6 +165,15 @@ int registerAll() {
         benchmark::RegisterBenchmark("Machine/contributor_loop/paired_columns",
                                      [](benchmark::State& s) { contributorLoop(s, LoopShape::pairedColumns, 2); })
             ->Iterations(1);
+        for (int contributors : {4, 6})
+            for (bool divides : {false, true})
+                benchmark::RegisterBenchmark(("Machine/strip_mix/contributors:" + std::to_string(contributors) +
+                                              (divides ? "/divided" : "/undivided"))
+                                                 .c_str(),
+                                             [contributors, divides](benchmark::State& s) {
+                                                 stripMix(s, contributors, divides);
+                                             })
+                    ->Iterations(1);
         for (const Workload& w : workloads)
             registerCall(std::string("Floor/") + w.name, [&w](benchmark::State& s) { memoryFloor(s, w); });
     }

@@ -60,7 +60,66 @@ __attribute__((target("avx2"), noinline)) void pairedColumns(const LoopData& d, 
     sink = _mm256_cvtsd_f64(total);
 }
 
+// The strip mix in assembly, so that the compiler neither drops the unused results nor reorders
+// or fuses anything. ymm0 holds the values that the adds, divisions and conversions read, ymm14 the
+// divisor; every result goes to a register nothing reads.
+alignas(64) double stripRows[6 * 48];
+alignas(64) double stripWeights[8];
+alignas(16) uint8_t stripOut[32];
+
+#define ZRV_MUL(row, i) "vmulpd " #row "*384+" #i "*32(%1), %%ymm15, %%ymm1\n"
+#define ZRV_CONTRIBUTOR(k)                          \
+    "vbroadcastsd " #k "*8(%2), %%ymm15\n"         \
+    ZRV_MUL(k, 0) ZRV_MUL(k, 1) ZRV_MUL(k, 2) ZRV_MUL(k, 3) ZRV_MUL(k, 4) ZRV_MUL(k, 5)
+#define ZRV_ADDS                                                                                        \
+    "vaddpd %%ymm14, %%ymm0, %%ymm7\n vaddpd %%ymm14, %%ymm0, %%ymm8\n vaddpd %%ymm14, %%ymm0, %%ymm9\n"    \
+    "vaddpd %%ymm14, %%ymm0, %%ymm10\n vaddpd %%ymm14, %%ymm0, %%ymm11\n vaddpd %%ymm14, %%ymm0, %%ymm12\n"
+#define ZRV_DIVISIONS                                                                                   \
+    "vdivpd %%ymm14, %%ymm0, %%ymm13\n vdivpd %%ymm14, %%ymm0, %%ymm13\n vdivpd %%ymm14, %%ymm0, %%ymm13\n" \
+    "vdivpd %%ymm14, %%ymm0, %%ymm13\n vdivpd %%ymm14, %%ymm0, %%ymm13\n vdivpd %%ymm14, %%ymm0, %%ymm13\n"
+#define ZRV_LEVELS_AND_STORES                                                                           \
+    "vcvttpd2dq %%ymm0, %%xmm1\n vcvttpd2dq %%ymm0, %%xmm2\n vcvttpd2dq %%ymm0, %%xmm3\n"                 \
+    "vcvttpd2dq %%ymm0, %%xmm4\n vcvttpd2dq %%ymm0, %%xmm5\n vcvttpd2dq %%ymm0, %%xmm6\n"                 \
+    "vpackssdw %%xmm14, %%xmm0, %%xmm7\n vpackssdw %%xmm14, %%xmm0, %%xmm8\n"                            \
+    "vpackssdw %%xmm14, %%xmm0, %%xmm9\n vpackuswb %%xmm14, %%xmm0, %%xmm10\n"                           \
+    "vpackuswb %%xmm14, %%xmm0, %%xmm11\n vpalignr $12, %%xmm14, %%xmm0, %%xmm12\n"                      \
+    "vpshufb %%xmm14, %%xmm0, %%xmm7\n vpshufb %%xmm14, %%xmm0, %%xmm8\n"                                \
+    "vmovdqu %%xmm7, (%3)\n vmovdqu %%xmm8, 16(%3)\n"
+#define ZRV_STRIP_LOOP(name, body)                                                                      \
+    __attribute__((target("avx2"), noinline)) void name(long strips) {                               \
+        asm volatile("vxorpd %%ymm0, %%ymm0, %%ymm0\n vbroadcastsd (%2), %%ymm14\n"                     \
+                     "1:\n" body "dec %0\n jnz 1b\n"                                                  \
+                     : "+r"(strips)                                                                  \
+                     : "r"(stripRows), "r"(stripWeights), "r"(stripOut)                              \
+                     : "memory", "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7",  \
+                       "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");          \
+    }
+
+#define ZRV_FOUR ZRV_CONTRIBUTOR(0) ZRV_CONTRIBUTOR(1) ZRV_ADDS ZRV_CONTRIBUTOR(2) ZRV_ADDS ZRV_CONTRIBUTOR(3) ZRV_ADDS
+#define ZRV_SIX ZRV_FOUR ZRV_CONTRIBUTOR(4) ZRV_ADDS ZRV_CONTRIBUTOR(5) ZRV_ADDS
+ZRV_STRIP_LOOP(fourContributorStrips, ZRV_FOUR ZRV_LEVELS_AND_STORES)
+ZRV_STRIP_LOOP(fourContributorDividedStrips, ZRV_DIVISIONS ZRV_FOUR ZRV_LEVELS_AND_STORES)
+ZRV_STRIP_LOOP(sixContributorStrips, ZRV_SIX ZRV_LEVELS_AND_STORES)
+ZRV_STRIP_LOOP(sixContributorDividedStrips, ZRV_DIVISIONS ZRV_SIX ZRV_LEVELS_AND_STORES)
+
 }  // namespace
+
+double stripMixNanoseconds(int contributors, bool divides) {
+    for (double& v : stripRows) v = 100.0;
+    for (double& w : stripWeights) w = 1.0000001;  // not 1.0, which a divider might finish early
+    using Run = void (*)(long);
+    const Run run = contributors <= 4 ? (divides ? fourContributorDividedStrips : fourContributorStrips)
+                                      : (divides ? sixContributorDividedStrips : sixContributorStrips);
+    const long strips = 2'000'000;
+    double best = 1e300;
+    for (int round = 0; round < 9; ++round) {  // the best round: the host takes time of its own
+        const auto start = std::chrono::steady_clock::now();
+        run(strips);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (seconds < best) best = seconds;
+    }
+    return best * 1e9 / static_cast<double>(strips);
+}
 
 double contributorLoopNanoseconds(LoopShape shape, int unroll) {
     static LoopData data = [] {

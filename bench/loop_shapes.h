@@ -1,6 +1,6 @@
 #pragma once
-// The first pass's innermost loop on its own, all its data in the first-level cache, so that its
-// rate can be set beside the machine's multiply-and-add peak. AVX2 only.
+// The passes' innermost loops on their own, all their data in the first-level cache, so that
+// their rates can be set beside the machine's peaks. AVX2 only (x86-64).
 namespace zrv::bench {
 
 // The shapes measured, each with one weight broadcast, six multiplies and six adds into six sums
@@ -14,5 +14,13 @@ enum class LoopShape { indexedSlots, consecutiveSlots, pairedColumns };
 // Nanoseconds per contributor and target column. `unroll` is how many contributors one turn of
 // the loop takes (1, 2 or 4).
 double contributorLoopNanoseconds(LoopShape shape, int unroll);
+
+// The instructions of one second-pass strip of 8 pixels (six vectors of sums) with a row list of
+// `contributors` (4 or 6, the magnified cubics' and Lanczos3's), as the strip issues them: a weight
+// broadcast and six multiplies from memory per contributor, the adds, the six divisions when
+// `divides`, the conversion to levels, the byte packing and the two 16-byte stores, none of them
+// waiting on another. The nanoseconds per strip are the floor that this machine sets for that mix,
+// whatever the order it is issued in.
+double stripMixNanoseconds(int contributors, bool divides);
 
 }  // namespace zrv::bench

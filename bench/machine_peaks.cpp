@@ -129,14 +129,27 @@ double writeRate(std::vector<uint64_t>& buffer) {
     return best;
 }
 
+// The best of many short runs: on a shared or virtual machine a single long run also counts
+// whatever time the host takes for itself, which made the peak, and so every bound, vary from
+// run to run by half.
+template <class Rate>
+double bestRate(Rate rate, long iterations, int runs) {
+    double best = 0;
+    for (int run = 0; run < runs; ++run) {
+        const double measured = rate(iterations);
+        if (measured > best) best = measured;
+    }
+    return best;
+}
+
 MachinePeaks measure() {
     MachinePeaks peaks{};
     const bool avx2 = __builtin_cpu_supports("avx2");
     peaks.lanes = avx2 ? 4 : 2;
-    const long iterations = 100'000'000;
-    avx2 ? mulAddRateAvx2(iterations / 10) : mulAddRateSse2(iterations / 10);  // warm-up
-    peaks.vectorOpsPerSecond = avx2 ? mulAddRateAvx2(iterations) : mulAddRateSse2(iterations);
-    peaks.vectorDivisionsPerSecond = avx2 ? divisionRateAvx2(iterations / 10) : divisionRateSse2(iterations / 10);
+    const long iterations = 4'000'000;  // about 4 ms of multiplies and adds, 35 ms of divisions
+    avx2 ? mulAddRateAvx2(10 * iterations) : mulAddRateSse2(10 * iterations);  // warm-up
+    peaks.vectorOpsPerSecond = bestRate(avx2 ? mulAddRateAvx2 : mulAddRateSse2, iterations, 25);
+    peaks.vectorDivisionsPerSecond = bestRate(avx2 ? divisionRateAvx2 : divisionRateSse2, iterations, 9);
     std::vector<uint64_t> buffer(streamBytes / sizeof(uint64_t), 1);
     peaks.readBytesPerSecond = readRate(buffer);
     peaks.writeBytesPerSecond = writeRate(buffer);

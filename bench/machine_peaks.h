@@ -16,7 +16,8 @@ struct MachinePeaks {
     double writeBytesPerSecond;
 };
 
-// Measured once per process (about a second), then cached.
+// Measured once per process, each rate the best of several short runs (about a second in all),
+// then cached.
 const MachinePeaks& machinePeaks();
 
 struct EngineBound {
