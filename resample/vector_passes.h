@@ -543,47 +543,57 @@ void sumWholeRow(const ContributorList& list, const double* cells, std::size_t r
     addRowSweeps<L>(list, 0, list.count, cells, rowDoubles, count, sums);
 }
 
+// Adds `n` consecutive shared rows, from shared row k on, to both rows of sums in one sweep: each
+// value is loaded once for both rows' products, and each row adds its own products in order.
+template <class L, int n>
+void addSharedRowSweep(const ContributorList& first, const ContributorList& second, ListOverlap overlap, int32_t k,
+                       const double* cells, std::size_t rowDoubles, std::size_t count, double* firstSums,
+                       double* secondSums) {
+    using Vec = typename L::Vec;
+    const double* rows[n];
+    Vec wa[n], wb[n];
+    ZRV_UNROLL for (int j = 0; j < n; ++j) {
+        rows[j] = cells + static_cast<std::size_t>(second.contributors[k + j].sourceIndex) * rowDoubles;
+        wa[j] = L::broadcast(first.contributors[overlap.lead + k + j].weight);
+        wb[j] = L::broadcast(second.contributors[k + j].weight);
+    }
+    for (std::size_t i = 0; i < count; i += L::lanes) {
+        Vec a = L::load(firstSums + i), b = L::load(secondSums + i);
+        ZRV_UNROLL for (int j = 0; j < n; ++j) {
+            const Vec v = L::loadOnce(rows[j] + i);
+            a = L::add(a, L::mul(wa[j], v));
+            b = L::add(b, L::mul(wb[j], v));
+        }
+        L::store(firstSums + i, a);
+        L::store(secondSums + i, b);
+    }
+}
+
 // The sums of two consecutive target rows whose lists overlap: the rows both lists share are
-// swept once for both, two at a time; each row's additions stay in its own list's order.
+// swept once for both, six at a time where there are 16 registers (the most whose weights they
+// hold for both rows, beside the two sums and the value; two with 8), the last few in one more
+// sweep; each row's additions stay in its own list's order.
 template <class L>
 void sumWholeRowPair(const ContributorList& first, const ContributorList& second, ListOverlap overlap,
                      const double* cells, std::size_t rowDoubles, std::size_t count, double* firstSums,
                      double* secondSums) {
-    using Vec = typename L::Vec;
     clearSums<L>(firstSums, count);
     clearSums<L>(secondSums, count);
     addRowSweeps<L>(first, 0, overlap.lead, cells, rowDoubles, count, firstSums);
-    const auto row = [&](int32_t k) {
-        return cells + static_cast<std::size_t>(second.contributors[k].sourceIndex) * rowDoubles;
-    };
+    constexpr int perSweep = L::hasSixteenRegisters ? 6 : 2;
     int32_t k = 0;
-    for (; k + 2 <= overlap.shared; k += 2) {
-        const double* rows[2] = {row(k), row(k + 1)};
-        Vec wa[2], wb[2];
-        ZRV_UNROLL for (int j = 0; j < 2; ++j) {
-            wa[j] = L::broadcast(first.contributors[overlap.lead + k + j].weight);
-            wb[j] = L::broadcast(second.contributors[k + j].weight);
-        }
-        for (std::size_t i = 0; i < count; i += L::lanes) {
-            Vec a = L::load(firstSums + i), b = L::load(secondSums + i);
-            ZRV_UNROLL for (int j = 0; j < 2; ++j) {
-                const Vec v = L::loadOnce(rows[j] + i);
-                a = L::add(a, L::mul(wa[j], v));
-                b = L::add(b, L::mul(wb[j], v));
-            }
-            L::store(firstSums + i, a);
-            L::store(secondSums + i, b);
-        }
-    }
-    if (k < overlap.shared) {
-        const double* values = row(k);
-        const Vec wa = L::broadcast(first.contributors[overlap.lead + k].weight);
-        const Vec wb = L::broadcast(second.contributors[k].weight);
-        for (std::size_t i = 0; i < count; i += L::lanes) {
-            const Vec v = L::loadOnce(values + i);
-            L::store(firstSums + i, L::add(L::load(firstSums + i), L::mul(wa, v)));
-            L::store(secondSums + i, L::add(L::load(secondSums + i), L::mul(wb, v)));
-        }
+    for (; k + perSweep <= overlap.shared; k += perSweep)
+        addSharedRowSweep<L, perSweep>(first, second, overlap, k, cells, rowDoubles, count, firstSums, secondSums);
+    const auto sweep = [&]<int n>() {
+        addSharedRowSweep<L, n>(first, second, overlap, k, cells, rowDoubles, count, firstSums, secondSums);
+    };
+    switch (overlap.shared - k) {
+        case 1: sweep.template operator()<1>(); break;
+        case 2: sweep.template operator()<2>(); break;
+        case 3: sweep.template operator()<3>(); break;
+        case 4: sweep.template operator()<4>(); break;
+        case 5: sweep.template operator()<5>(); break;
+        default: break;
     }
     addRowSweeps<L>(second, overlap.shared, second.count, cells, rowDoubles, count, secondSums);
 }
