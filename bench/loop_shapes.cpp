@@ -33,8 +33,10 @@ __attribute__((target("avx2"), noinline)) void singleColumn(const LoopData& d, l
                 sums[i] = _mm256_add_pd(sums[i], _mm256_mul_pd(_mm256_loadu_pd(levels + 4 * i), w));
         }
     }
+    // Every loop over the sums unrolled, this one too, so that they stay in registers as in the
+    // pass: with the array kept in memory the loop stores them to the stack on every turn.
     __m256d total = sums[0];
-    for (int i = 1; i < sumVectors; ++i) total = _mm256_add_pd(total, sums[i]);
+    _Pragma("GCC unroll 8") for (int i = 1; i < sumVectors; ++i) total = _mm256_add_pd(total, sums[i]);
     sink = _mm256_cvtsd_f64(total);
 }
 
@@ -56,7 +58,7 @@ __attribute__((target("avx2"), noinline)) void pairedColumns(const LoopData& d, 
         }
     }
     __m256d total = _mm256_setzero_pd();
-    for (int i = 0; i < sumVectors; ++i) total = _mm256_add_pd(total, _mm256_add_pd(a[i], b[i]));
+    _Pragma("GCC unroll 8") for (int i = 0; i < sumVectors; ++i) total = _mm256_add_pd(total, _mm256_add_pd(a[i], b[i]));
     sink = _mm256_cvtsd_f64(total);
 }
 

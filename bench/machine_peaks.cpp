@@ -24,25 +24,26 @@ volatile double runtimeZero = 0.0;
 volatile double runtimeDivisor = 1.0000001;  // not 1.0, which a divider might finish early
 volatile double sink;
 
-// Six independent multiply chains and six independent add chains: enough to cover the latencies
-// (2 per cycle x 3 cycles) while all fit the 16 vector registers, so the loop runs at the issue
-// rate of the two kinds of unit.
+// Seven independent multiply chains and seven independent add chains: more than the latencies
+// need (2 per cycle x 3 cycles), so that the loop runs at the issue rate of the two kinds of unit
+// rather than at the chains' pace, while all fit the 16 vector registers with the two operands.
+constexpr int chains = 7;
 __attribute__((target("avx2"))) double mulAddRateAvx2(long iterations) {
     const __m256d factor = _mm256_set1_pd(runtimeOne), term = _mm256_set1_pd(runtimeZero);
-    __m256d m[6], a[6];
-    _Pragma("GCC unroll 8") for (int i = 0; i < 6; ++i) { m[i] = _mm256_set1_pd(1.0 + i); a[i] = _mm256_set1_pd(2.0 + i); }
+    __m256d m[chains], a[chains];
+    _Pragma("GCC unroll 8") for (int i = 0; i < chains; ++i) { m[i] = _mm256_set1_pd(1.0 + i); a[i] = _mm256_set1_pd(2.0 + i); }
     const auto start = Clock::now();
     for (long n = 0; n < iterations; ++n) {
-        _Pragma("GCC unroll 8") for (int i = 0; i < 6; ++i) {
+        _Pragma("GCC unroll 8") for (int i = 0; i < chains; ++i) {
             m[i] = _mm256_mul_pd(m[i], factor);
             a[i] = _mm256_add_pd(a[i], term);
         }
     }
     const double seconds = secondsSince(start);
     __m256d total = _mm256_setzero_pd();
-    for (int i = 0; i < 6; ++i) total = _mm256_add_pd(total, _mm256_add_pd(m[i], a[i]));
+    for (int i = 0; i < chains; ++i) total = _mm256_add_pd(total, _mm256_add_pd(m[i], a[i]));
     sink = _mm256_cvtsd_f64(total);
-    return 12.0 * static_cast<double>(iterations) / seconds;
+    return 2.0 * chains * static_cast<double>(iterations) / seconds;
 }
 
 __attribute__((target("avx2"))) double divisionRateAvx2(long iterations) {
@@ -77,20 +78,20 @@ double divisionRateSse2(long iterations) {
 
 double mulAddRateSse2(long iterations) {
     const __m128d factor = _mm_set1_pd(runtimeOne), term = _mm_set1_pd(runtimeZero);
-    __m128d m[6], a[6];
-    _Pragma("GCC unroll 8") for (int i = 0; i < 6; ++i) { m[i] = _mm_set1_pd(1.0 + i); a[i] = _mm_set1_pd(2.0 + i); }
+    __m128d m[chains], a[chains];
+    _Pragma("GCC unroll 8") for (int i = 0; i < chains; ++i) { m[i] = _mm_set1_pd(1.0 + i); a[i] = _mm_set1_pd(2.0 + i); }
     const auto start = Clock::now();
     for (long n = 0; n < iterations; ++n) {
-        _Pragma("GCC unroll 8") for (int i = 0; i < 6; ++i) {
+        _Pragma("GCC unroll 8") for (int i = 0; i < chains; ++i) {
             m[i] = _mm_mul_pd(m[i], factor);
             a[i] = _mm_add_pd(a[i], term);
         }
     }
     const double seconds = secondsSince(start);
     __m128d total = _mm_setzero_pd();
-    for (int i = 0; i < 6; ++i) total = _mm_add_pd(total, _mm_add_pd(m[i], a[i]));
+    for (int i = 0; i < chains; ++i) total = _mm_add_pd(total, _mm_add_pd(m[i], a[i]));
     sink = _mm_cvtsd_f64(total);
-    return 12.0 * static_cast<double>(iterations) / seconds;
+    return 2.0 * chains * static_cast<double>(iterations) / seconds;
 }
 
 // Best of a few runs over a buffer far larger than the caches.
