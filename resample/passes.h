@@ -32,6 +32,8 @@ std::size_t conversionRingColumns(int32_t sourceWidth, double halfWidth);
 //   each contributor one sweep along its intermediate row instead of a jump between rows for
 //   every strip; two rows of sums at once where their lists overlap.
 enum class RowPass { strips, pairedStrips, wholeRows };
+// The longest row list that strips and paired strips take: a capacity of 24 or more takes whole rows.
+constexpr int32_t maxStripListLength = 23;
 RowPass rowPassFor(const AxisGeometry& rows, double support);
 
 // The second pass's part of the scratch block.

@@ -166,7 +166,7 @@ bool targetOverlapsSource(const PixelView& source, const PixelView& target, int3
 
 RowPass rowPassFor(const AxisGeometry& rows, double support) {
     const double capacity = 2.0 * std::trunc(rows.halfWidth) + 2.0;
-    if (capacity >= 24.0) return RowPass::wholeRows;
+    if (capacity > maxStripListLength) return RowPass::wholeRows;
     // Consecutive minifying lists lie 1 / scale rows apart and span 2 * w = 2 * S / scale rows, so
     // they share about 1 - 1 / (2 * S) of their rows: with a support S of 2 or more, three
     // quarters or more, and pairs that load each shared row once beat single strips.

@@ -453,27 +453,75 @@ void verticalStrip(const ContributorList& list, const double* strip, std::size_t
     L::storePixels(out, sums);
 }
 
-// The strips of two consecutive target rows at once: each row's own contributors in its own order,
-// but the intermediate values of the rows both lists share are loaded once for both.
+// Two overlapping row lists made ready for paired strips, once per pair of target rows: each
+// contributor's intermediate row (its offset from a strip's start, in doubles) and weight, for
+// the first list's lead, the rows both share (with either list's weight) and the second's trail.
+// Paired strips take lists of at most maxStripListLength contributors.
+struct StripPairPlan {
+    int32_t lead = 0, shared = 0, trail = 0;
+    std::size_t leadRows[maxStripListLength], sharedRows[maxStripListLength], trailRows[maxStripListLength];
+    double leadWeights[maxStripListLength], firstWeights[maxStripListLength], secondWeights[maxStripListLength],
+        trailWeights[maxStripListLength];
+};
+
+inline bool fitsStripPairPlan(const ContributorList& first, const ContributorList& second) {
+    return first.count <= maxStripListLength && second.count <= maxStripListLength;
+}
+
+inline void planStripPair(const ContributorList& first, const ContributorList& second, ListOverlap overlap,
+                          std::size_t rowDoubles, StripPairPlan& plan) {
+    const auto rowOf = [&](const Contributor& c) { return static_cast<std::size_t>(c.sourceIndex) * rowDoubles; };
+    plan.lead = overlap.lead;
+    plan.shared = overlap.shared;
+    plan.trail = second.count - overlap.shared;
+    for (int32_t k = 0; k < plan.lead; ++k) {
+        plan.leadRows[k] = rowOf(first.contributors[k]);
+        plan.leadWeights[k] = first.contributors[k].weight;
+    }
+    for (int32_t k = 0; k < plan.shared; ++k) {
+        plan.sharedRows[k] = rowOf(second.contributors[k]);
+        plan.firstWeights[k] = first.contributors[overlap.lead + k].weight;
+        plan.secondWeights[k] = second.contributors[k].weight;
+    }
+    for (int32_t k = 0; k < plan.trail; ++k) {
+        plan.trailRows[k] = rowOf(second.contributors[overlap.shared + k]);
+        plan.trailWeights[k] = second.contributors[overlap.shared + k].weight;
+    }
+}
+
+// Adds `count` contributors, their rows and weights from a plan, to the sums of a strip.
+template <class L, int n>
+[[gnu::always_inline]] inline void addPlannedContributors(const std::size_t* rows, const double* weights,
+                                                          int32_t count, const double* strip, typename L::Vec* sums) {
+    for (int32_t k = 0; k < count; ++k) {
+        const typename L::Vec w = L::broadcast(weights[k]);
+        const double* values = strip + rows[k];
+        ZRV_UNROLL for (int i = 0; i < n; ++i) sums[i] = L::add(sums[i], L::mul(w, L::load(values + i * L::lanes)));
+    }
+}
+
+// The strips of two consecutive target rows whose lists overlap: the first list's lead adds to
+// the first row's sums, each shared row is loaded once for both rows' products, then the second
+// list's trail adds to the second row's. Each row's sums take its own contributors in its order.
 template <class L>
-void verticalStripPair(const ContributorList& first, const ContributorList& second, ListOverlap overlap,
-                       const double* strip, std::size_t rowDoubles, uint8_t* firstOut, uint8_t* secondOut) {
+void verticalStripPair(const ContributorList& first, const ContributorList& second, const StripPairPlan& plan,
+                       const double* strip, uint8_t* firstOut, uint8_t* secondOut) {
     using Vec = typename L::Vec;
     constexpr int n = L::shortStripVectors;
     Vec a[n], b[n];
     ZRV_UNROLL for (int i = 0; i < n; ++i) { a[i] = L::zero(); b[i] = L::zero(); }
-    addStripContributors<L, n>(first, 0, overlap.lead, strip, rowDoubles, a);
-    for (int32_t k = 0; k < overlap.shared; ++k) {
-        const Vec wa = L::broadcast(first.contributors[overlap.lead + k].weight);
-        const Vec wb = L::broadcast(second.contributors[k].weight);
-        const double* values = strip + static_cast<std::size_t>(second.contributors[k].sourceIndex) * rowDoubles;
+    addPlannedContributors<L, n>(plan.leadRows, plan.leadWeights, plan.lead, strip, a);
+    _Pragma("GCC unroll 2") for (int32_t k = 0; k < plan.shared; ++k) {
+        const Vec wa = L::broadcast(plan.firstWeights[k]);
+        const Vec wb = L::broadcast(plan.secondWeights[k]);
+        const double* values = strip + plan.sharedRows[k];
         ZRV_UNROLL for (int i = 0; i < n; ++i) {
             const Vec v = L::loadOnce(values + i * L::lanes);
             a[i] = L::add(a[i], L::mul(wa, v));
             b[i] = L::add(b[i], L::mul(wb, v));
         }
     }
-    addStripContributors<L, n>(second, overlap.shared, second.count, strip, rowDoubles, b);
+    addPlannedContributors<L, n>(plan.trailRows, plan.trailWeights, plan.trail, strip, b);
     if (dividesBy(first.weightSum)) divideSums<L, n>(a, first.weightSum);
     if (dividesBy(second.weightSum)) divideSums<L, n>(b, second.weightSum);
     L::storeShortStrip(firstOut, a);
@@ -722,9 +770,11 @@ void writePairedStrips(const ContributorList& first, const ContributorList& seco
                        uint8_t* pending, uint8_t* secondOut) {
     constexpr int32_t pairPixels = L::shortStripVectors * L::lanes / channelCount;
     const int32_t pairEnd = width / pairPixels * pairPixels;
+    StripPairPlan plan;
+    planStripPair(first, second, overlap, rowDoubles, plan);
     for (int32_t x = 0; x < pairEnd; x += pairPixels) {
         const std::ptrdiff_t offset = 4 * static_cast<std::ptrdiff_t>(x);
-        verticalStripPair<L>(first, second, overlap, cells + static_cast<std::size_t>(x) * channelCount, rowDoubles,
+        verticalStripPair<L>(first, second, plan, cells + static_cast<std::size_t>(x) * channelCount,
                              firstOut + offset, pending + offset);
     }
     verticalTail(first, cells, rowDoubles, pairEnd, width, firstOut);
@@ -760,9 +810,9 @@ void vectorVerticalPass(const IntermediateBuffer& intermediate, const Contributo
             verticalTail(list, intermediate.cells, rowDoubles, 0, width, out);
             continue;
         }
-        const ListOverlap overlap = pairs && r + 1 < targetHeight && levelsFitInt32(rowLists[r + 1])
-                                        ? overlapOf(list, rowLists[r + 1])
-                                        : ListOverlap{};
+        const bool pairable = pairs && r + 1 < targetHeight && levelsFitInt32(rowLists[r + 1]) &&
+                              (scratch.pass == RowPass::wholeRows || fitsStripPairPlan(list, rowLists[r + 1]));
+        const ListOverlap overlap = pairable ? overlapOf(list, rowLists[r + 1]) : ListOverlap{};
         if (overlap.paired) completeRowsFor<L>(rowLists[r + 1], intermediate, progress);
         if (scratch.pass == RowPass::wholeRows) {
             if (overlap.paired) {
