@@ -165,6 +165,9 @@ int registerAll() {
         benchmark::RegisterBenchmark("Machine/contributor_loop/paired_columns",
                                      [](benchmark::State& s) { contributorLoop(s, LoopShape::pairedColumns, 2); })
             ->Iterations(1);
+        benchmark::RegisterBenchmark("Machine/contributor_loop/consecutive_in_assembly",
+                                     [](benchmark::State& s) { contributorLoop(s, LoopShape::consecutiveInAssembly, 8); })
+            ->Iterations(1);
         for (int contributors : {4, 6})
             for (bool divides : {false, true})
                 benchmark::RegisterBenchmark(("Machine/strip_mix/contributors:" + std::to_string(contributors) +

@@ -62,6 +62,29 @@ __attribute__((target("avx2"), noinline)) void pairedColumns(const LoopData& d, 
     sink = _mm256_cvtsd_f64(total);
 }
 
+// Eight contributors of consecutive slots: a weight broadcast, six multiplies from the slot and
+// six adds into the sums (ymm1 to ymm6), which carry from one contributor to the next.
+#define ZRV_STEP(slot)                                                                                 \
+    "vbroadcastsd " #slot "*8(%2), %%ymm15\n"                                                         \
+    "vmulpd " #slot "*192+0(%1), %%ymm15, %%ymm7\n vaddpd %%ymm7, %%ymm1, %%ymm1\n"                      \
+    "vmulpd " #slot "*192+32(%1), %%ymm15, %%ymm8\n vaddpd %%ymm8, %%ymm2, %%ymm2\n"                     \
+    "vmulpd " #slot "*192+64(%1), %%ymm15, %%ymm9\n vaddpd %%ymm9, %%ymm3, %%ymm3\n"                     \
+    "vmulpd " #slot "*192+96(%1), %%ymm15, %%ymm10\n vaddpd %%ymm10, %%ymm4, %%ymm4\n"                   \
+    "vmulpd " #slot "*192+128(%1), %%ymm15, %%ymm11\n vaddpd %%ymm11, %%ymm5, %%ymm5\n"                  \
+    "vmulpd " #slot "*192+160(%1), %%ymm15, %%ymm12\n vaddpd %%ymm12, %%ymm6, %%ymm6\n"
+__attribute__((target("avx2"), noinline)) void consecutiveInAssembly(const LoopData& d, long steps) {
+    long turns = steps / 8;
+    asm volatile(
+        "vxorpd %%ymm1, %%ymm1, %%ymm1\n vxorpd %%ymm2, %%ymm2, %%ymm2\n vxorpd %%ymm3, %%ymm3, %%ymm3\n"
+        "vxorpd %%ymm4, %%ymm4, %%ymm4\n vxorpd %%ymm5, %%ymm5, %%ymm5\n vxorpd %%ymm6, %%ymm6, %%ymm6\n"
+        "1:\n" ZRV_STEP(0) ZRV_STEP(1) ZRV_STEP(2) ZRV_STEP(3) ZRV_STEP(4) ZRV_STEP(5) ZRV_STEP(6) ZRV_STEP(7)
+        "dec %0\n jnz 1b\n"
+        : "+r"(turns)
+        : "r"(d.ring), "r"(d.weights)
+        : "memory", "cc", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11",
+          "xmm12", "xmm15");
+}
+
 // The strip mix in assembly, so that the compiler neither drops the unused results nor reorders
 // or fuses anything. ymm0 holds the values that the adds, divisions and conversions read, ymm14 the
 // divisor; every result goes to a register nothing reads.
@@ -136,7 +159,8 @@ double contributorLoopNanoseconds(LoopShape shape, int unroll) {
     }();
     using Run = void (*)(const LoopData&, long);
     const bool paired = shape == LoopShape::pairedColumns;
-    const Run run = paired ? (unroll >= 4 ? pairedColumns<4> : unroll == 2 ? pairedColumns<2> : pairedColumns<1>)
+    const Run run = shape == LoopShape::consecutiveInAssembly ? consecutiveInAssembly
+                    : paired ? (unroll >= 4 ? pairedColumns<4> : unroll == 2 ? pairedColumns<2> : pairedColumns<1>)
                     : shape == LoopShape::consecutiveSlots
                         ? (unroll >= 4 ? singleColumn<4, true> : unroll == 2 ? singleColumn<2, true> : singleColumn<1, true>)
                         : (unroll >= 4 ? singleColumn<4, false> : unroll == 2 ? singleColumn<2, false> : singleColumn<1, false>);

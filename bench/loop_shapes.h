@@ -8,8 +8,11 @@ namespace zrv::bench {
 // - indexedSlots: the six level vectors loaded from a ring slot found by the contributor's index;
 // - consecutiveSlots: from the slot after the previous contributor's, as for a list of
 //   consecutive source columns, so that no address waits on a loaded index;
-// - pairedColumns: indexed, with two columns sharing each loaded level vector, twelve sums.
-enum class LoopShape { indexedSlots, consecutiveSlots, pairedColumns };
+// - pairedColumns: indexed, with two columns sharing each loaded level vector, twelve sums;
+// - consecutiveInAssembly: consecutive slots, the loop written out in assembly (eight contributors
+//   a turn), so that nothing but its own loads, multiplies and add chains is measured: the floor
+//   of the loop's instructions on this machine.
+enum class LoopShape { indexedSlots, consecutiveSlots, pairedColumns, consecutiveInAssembly };
 
 // Nanoseconds per contributor and target column. `unroll` is how many contributors one turn of
 // the loop takes (1, 2 or 4).
