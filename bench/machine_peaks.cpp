@@ -130,9 +130,8 @@ double writeRate(std::vector<uint64_t>& buffer) {
     return best;
 }
 
-// The best of many short runs: on a shared or virtual machine a single long run also counts
-// whatever time the host takes for itself, which made the peak, and so every bound, vary from
-// run to run by half.
+// The best of many short runs: on a shared or virtual machine a run also counts whatever time the
+// host takes for itself, which then costs one short run instead of the whole measurement.
 template <class Rate>
 double bestRate(Rate rate, long iterations, int runs) {
     double best = 0;
