@@ -140,6 +140,16 @@ void stripMix(benchmark::State& state, int contributors, bool divides) {
     state.counters["divisions_alone_ns"] = divisionsPerStrip / machinePeaks().vectorDivisionsPerSecond * 1e9;
 }
 
+// One shared row of a paired strip alone (see loop_shapes.h), against the peak of its 24
+// multiplies and adds.
+void pairedStripRow(benchmark::State& state) {
+    double nanoseconds = 0;
+    for (auto _ : state) nanoseconds = pairedStripRowNanoseconds();
+    state.counters["ns_per_shared_row"] = nanoseconds;
+    constexpr double operationsPerRow = 24;
+    state.counters["of_peak"] = operationsPerRow / nanoseconds / (machinePeaks().vectorOpsPerSecond / 1e9);
+}
+
 // What a call's buffers cost with no arithmetic (see memory_floor.h).
 void memoryFloor(benchmark::State& state, const Workload& w) {
     const PixelView view = sourceFor(w).view();
@@ -177,6 +187,7 @@ int registerAll() {
                                                  stripMix(s, contributors, divides);
                                              })
                     ->Iterations(1);
+        benchmark::RegisterBenchmark("Machine/paired_strip_row", pairedStripRow)->Iterations(1);
         for (const Workload& w : workloads)
             registerCall(std::string("Floor/") + w.name, [&w](benchmark::State& s) { memoryFloor(s, w); });
     }

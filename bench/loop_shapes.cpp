@@ -127,6 +127,29 @@ ZRV_STRIP_LOOP(fourContributorDividedStrips, ZRV_DIVISIONS ZRV_FOUR ZRV_LEVELS_A
 ZRV_STRIP_LOOP(sixContributorStrips, ZRV_SIX ZRV_LEVELS_AND_STORES)
 ZRV_STRIP_LOOP(sixContributorDividedStrips, ZRV_DIVISIONS ZRV_SIX ZRV_LEVELS_AND_STORES)
 
+// One shared row of a paired strip: each level vector (ymm14) loaded once and multiplied by the
+// first row's weight (ymm12) into sums ymm0 to ymm5 and by the second's (ymm13) into ymm6 to ymm11.
+#define ZRV_PAIRED_VALUE(row, i, a, b)                                                                   \
+    "vmovupd " #row "*192+" #i "*32(%1), %%ymm14\n"                                                     \
+    "vmulpd %%ymm14, %%ymm12, %%ymm15\n vaddpd %%ymm15, %%ymm" #a ", %%ymm" #a "\n"                       \
+    "vmulpd %%ymm14, %%ymm13, %%ymm14\n vaddpd %%ymm14, %%ymm" #b ", %%ymm" #b "\n"
+#define ZRV_PAIRED_ROW(row)                                                                              \
+    "vbroadcastsd " #row "*8(%2), %%ymm12\n vbroadcastsd " #row "*8+64(%2), %%ymm13\n"                   \
+    ZRV_PAIRED_VALUE(row, 0, 0, 6) ZRV_PAIRED_VALUE(row, 1, 1, 7) ZRV_PAIRED_VALUE(row, 2, 2, 8)          \
+    ZRV_PAIRED_VALUE(row, 3, 3, 9) ZRV_PAIRED_VALUE(row, 4, 4, 10) ZRV_PAIRED_VALUE(row, 5, 5, 11)
+__attribute__((target("avx2"), noinline)) void pairedStripRows(const LoopData& d, long turns) {
+    asm volatile("vxorpd %%ymm0, %%ymm0, %%ymm0\n vmovapd %%ymm0, %%ymm1\n vmovapd %%ymm0, %%ymm2\n"
+                 "vmovapd %%ymm0, %%ymm3\n vmovapd %%ymm0, %%ymm4\n vmovapd %%ymm0, %%ymm5\n"
+                 "vmovapd %%ymm0, %%ymm6\n vmovapd %%ymm0, %%ymm7\n vmovapd %%ymm0, %%ymm8\n"
+                 "vmovapd %%ymm0, %%ymm9\n vmovapd %%ymm0, %%ymm10\n vmovapd %%ymm0, %%ymm11\n"
+                 "1:\n" ZRV_PAIRED_ROW(0) ZRV_PAIRED_ROW(1) ZRV_PAIRED_ROW(2) ZRV_PAIRED_ROW(3) ZRV_PAIRED_ROW(4)
+                     ZRV_PAIRED_ROW(5) ZRV_PAIRED_ROW(6) ZRV_PAIRED_ROW(7) "dec %0\n jnz 1b\n"
+                 : "+r"(turns)
+                 : "r"(d.ring), "r"(d.weights)
+                 : "memory", "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9",
+                   "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
+}
+
 }  // namespace
 
 double stripMixNanoseconds(int contributors, bool divides) {
@@ -146,8 +169,10 @@ double stripMixNanoseconds(int contributors, bool divides) {
     return best * 1e9 / static_cast<double>(strips);
 }
 
-double contributorLoopNanoseconds(LoopShape shape, int unroll) {
-    static LoopData data = [] {
+namespace {
+
+const LoopData& loopData() {
+    static const LoopData data = [] {
         LoopData d{};
         for (int i = 0; i < slots * slotDoubles; ++i) d.ring[i] = i % 256;
         for (int k = 0; k < slots; ++k) {
@@ -157,6 +182,13 @@ double contributorLoopNanoseconds(LoopShape shape, int unroll) {
         }
         return d;
     }();
+    return data;
+}
+
+}  // namespace
+
+double contributorLoopNanoseconds(LoopShape shape, int unroll) {
+    const LoopData& data = loopData();
     using Run = void (*)(const LoopData&, long);
     const bool paired = shape == LoopShape::pairedColumns;
     const Run run = shape == LoopShape::consecutiveInAssembly ? consecutiveInAssembly
@@ -170,6 +202,19 @@ double contributorLoopNanoseconds(LoopShape shape, int unroll) {
     run(data, steps);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return seconds * 1e9 / static_cast<double>(steps) / (paired ? 2.0 : 1.0);
+}
+
+double pairedStripRowNanoseconds() {
+    const LoopData& data = loopData();
+    const long turns = 1'000'000;  // eight shared rows a turn
+    double best = 1e300;
+    for (int round = 0; round < 9; ++round) {  // the best round: the host takes time of its own
+        const auto start = std::chrono::steady_clock::now();
+        pairedStripRows(data, turns);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (seconds < best) best = seconds;
+    }
+    return best * 1e9 / static_cast<double>(8 * turns);
 }
 
 }  // namespace zrv::bench

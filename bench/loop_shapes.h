@@ -26,4 +26,10 @@ double contributorLoopNanoseconds(LoopShape shape, int unroll);
 // whatever the order it is issued in.
 double stripMixNanoseconds(int contributors, bool divides);
 
+// One shared row of a paired strip (two target rows' strips of 8 pixels at once, twelve sums), as
+// the paired strips issue it: the two rows' weights broadcast, six level vectors loaded once, each
+// multiplied by either weight and added to its row's sums, which carry from row to row. The
+// nanoseconds per shared row are the floor of that loop's instructions on this machine.
+double pairedStripRowNanoseconds();
+
 }  // namespace zrv::bench
