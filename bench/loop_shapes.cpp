@@ -150,6 +150,20 @@ __attribute__((target("avx2"), noinline)) void pairedStripRows(const LoopData& d
                    "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
 }
 
+// Nanoseconds per unit of the best of nine rounds of `round`: the host takes time of its own now
+// and then, which then costs one round instead of the measurement.
+template <class Round>
+double bestRoundNanoseconds(Round round, double units) {
+    double best = 1e300;
+    for (int i = 0; i < 9; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        round();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (seconds < best) best = seconds;
+    }
+    return best * 1e9 / units;
+}
+
 }  // namespace
 
 double stripMixNanoseconds(int contributors, bool divides) {
@@ -159,14 +173,7 @@ double stripMixNanoseconds(int contributors, bool divides) {
     const Run run = contributors <= 4 ? (divides ? fourContributorDividedStrips : fourContributorStrips)
                                       : (divides ? sixContributorDividedStrips : sixContributorStrips);
     const long strips = 2'000'000;
-    double best = 1e300;
-    for (int round = 0; round < 9; ++round) {  // the best round: the host takes time of its own
-        const auto start = std::chrono::steady_clock::now();
-        run(strips);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (seconds < best) best = seconds;
-    }
-    return best * 1e9 / static_cast<double>(strips);
+    return bestRoundNanoseconds([&] { run(strips); }, static_cast<double>(strips));
 }
 
 namespace {
@@ -207,14 +214,7 @@ double contributorLoopNanoseconds(LoopShape shape, int unroll) {
 double pairedStripRowNanoseconds() {
     const LoopData& data = loopData();
     const long turns = 1'000'000;  // eight shared rows a turn
-    double best = 1e300;
-    for (int round = 0; round < 9; ++round) {  // the best round: the host takes time of its own
-        const auto start = std::chrono::steady_clock::now();
-        pairedStripRows(data, turns);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (seconds < best) best = seconds;
-    }
-    return best * 1e9 / static_cast<double>(8 * turns);
+    return bestRoundNanoseconds([&] { pairedStripRows(data, turns); }, static_cast<double>(8 * turns));
 }
 
 }  // namespace zrv::bench
