@@ -30,6 +30,13 @@ struct Avx2Lanes {
     static Vec add(Vec a, Vec b) { return _mm256_add_pd(a, b); }
     static Vec mul(Vec a, Vec b) { return _mm256_mul_pd(a, b); }
     static Vec div(Vec a, Vec b) { return _mm256_div_pd(a, b); }
+    // A product whose second factor is read from memory by the multiply itself: the compiler
+    // would otherwise load it once into a register, one more than a quad strip's sums leave.
+    static Vec mulFromMemory(Vec a, const double* p) {
+        Vec product;
+        asm("vmulpd %2, %1, %0" : "=x"(product) : "x"(a), "m"(*reinterpret_cast<const __m256d*>(p)));
+        return product;
+    }
 
     // As in Sse2Lanes: v second keeps NaN through the first pass's clamp.
     static Vec clampIntermediate(Vec v) {
@@ -132,6 +139,17 @@ struct Avx2Lanes {
     static constexpr bool hasSixteenRegisters = true;
     static constexpr int shortStripVectors = 6;
     static void storeShortStrip(uint8_t* out, const Vec* values) { storeEightPixels(out, values); }
+
+    // Four pixels' 12 values (three vectors) written as four pixels 0, r, g, b: the strips of four
+    // target rows summed at once.
+    static constexpr int quadStripVectors = 3;
+    static void storeQuadStrip(uint8_t* out, const Vec* values) {
+        const __m128i levels = _mm_packus_epi16(
+            _mm_packs_epi32(toPackableLevels(values[0]), toPackableLevels(values[1])),
+            _mm_packs_epi32(toPackableLevels(values[2]), _mm_setzero_si128()));
+        const __m128i spread = _mm_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(levels, spread));
+    }
 
     static void storePixels(uint8_t* out, const Vec* values) {
         storeEightPixels(out, values);

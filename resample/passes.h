@@ -26,8 +26,9 @@ std::size_t conversionRingColumns(int32_t sourceWidth, double halfWidth);
 //   pixels (with 16 registers, each strip divided while the next one is summed);
 // - pairedStrips (16 to 23, or below 24 when minifying with S of 2 or more): where two
 //   consecutive row lists overlap, both target rows in strips at once, so that each intermediate
-//   value they share is loaded once; the second row waits in a scratch row until the first is
-//   written, so that rows are still written one after the other;
+//   value they share is loaded once; with AVX2, four target rows at once where their four lists
+//   share a run of rows (stripQuadRows). The rows after the first wait in scratch rows until the
+//   first is written, so that rows are still written one after the other;
 // - wholeRows (24 or more, a strong vertical minification): a whole target row of sums at a time,
 //   each contributor one sweep along its intermediate row instead of a jump between rows for
 //   every strip; two rows of sums at once where their lists overlap.
@@ -35,12 +36,14 @@ enum class RowPass { strips, pairedStrips, wholeRows };
 // The longest row list that strips and paired strips take: a capacity of 24 or more takes whole rows.
 constexpr int32_t maxStripListLength = 23;
 RowPass rowPassFor(const AxisGeometry& rows, double support);
+// The target rows that quad strips build at once.
+constexpr int stripQuadRows = 4;
 
 // The second pass's part of the scratch block.
 struct RowScratch {
     RowPass pass = RowPass::strips;
     double* sums[2] = {nullptr, nullptr};  // wholeRows: two rows of intermediate.width * 3 doubles, 64-byte aligned
-    uint8_t* pendingRow = nullptr;         // pairedStrips: 4 * intermediate.width bytes
+    uint8_t* pendingRows[stripQuadRows - 1] = {};  // pairedStrips: 4 * intermediate.width bytes each
 };
 
 // The first pass left to the second, which runs it a group of rows at a time just before the

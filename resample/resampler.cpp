@@ -26,14 +26,19 @@ std::size_t roundUpToAlignment(std::size_t doubles) {
                                                : (doubles + alignedDoubles - 1) / alignedDoubles * alignedDoubles;
 }
 
+// Doubles that hold one target row of pixels, 4 bytes each.
+std::size_t pendingRowDoubles(std::size_t targetWidth) { return roundUpToAlignment(targetWidth / 2 + 1); }
+
 // Doubles of scratch the row pass needs for a target this wide, each part a whole number of
 // cache lines; SIZE_MAX when size_t cannot hold them.
 std::size_t rowScratchDoubles(RowPass pass, std::size_t targetWidth) {
     switch (pass) {
         case RowPass::strips:
             return 0;
-        case RowPass::pairedStrips:
-            return roundUpToAlignment(targetWidth / 2 + 1);  // 4 bytes per pixel
+        case RowPass::pairedStrips: {
+            const std::size_t row = pendingRowDoubles(targetWidth);
+            return row > SIZE_MAX / (stripQuadRows - 1) ? SIZE_MAX : (stripQuadRows - 1) * row;
+        }
         case RowPass::wholeRows: {
             const std::size_t row = targetWidth > SIZE_MAX / cellDoubles ? SIZE_MAX : roundUpToAlignment(targetWidth * cellDoubles);
             return row > SIZE_MAX / 2 ? SIZE_MAX : 2 * row;
@@ -98,7 +103,8 @@ Scratch allocateScratch(const PassSet& passes, std::size_t ringColumns, RowPass 
         scratch.rows.sums[0] = rows;
         scratch.rows.sums[1] = rows + parts[1] / 2;
     } else if (rowPass == RowPass::pairedStrips) {
-        scratch.rows.pendingRow = reinterpret_cast<uint8_t*>(rows);
+        for (int g = 0; g < stripQuadRows - 1; ++g)
+            scratch.rows.pendingRows[g] = reinterpret_cast<uint8_t*>(rows + g * pendingRowDoubles(targetWidth));
     }
     double* const picks = rows + parts[1];
     scratch.columnPicks = reinterpret_cast<int32_t*>(picks);

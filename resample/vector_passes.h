@@ -14,7 +14,8 @@
 //   contributor a sweep along its intermediate row.
 // Where two consecutive lists overlap, the second pass can build both target rows at once: each
 // intermediate value the two lists share is then loaded once and multiplied by either weight,
-// while each row's sums still take its own contributors, and only those, in its own order.
+// while each row's sums still take its own contributors, and only those, in its own order. With
+// AVX2, four rows at once where four lists share a run of rows (quad strips).
 // The first pass runs inside the second, a group of source rows at a time just before the first
 // target row that reads them, so that the second pass reads cells still in the cache.
 // Where every column list picks one source column with weight 1.0, the cells are only the
@@ -782,6 +783,136 @@ void writePairedStrips(const ContributorList& first, const ContributorList& seco
     std::memcpy(secondOut, pending, 4 * static_cast<std::size_t>(width));
 }
 
+// Four consecutive row lists made ready for quad strips, once per four target rows: the run of
+// rows all four share (each with its four weights), and each list's contributors before it (its
+// head) and after it (its tail), each as its intermediate row's offset and its weight. Each
+// row's sums take its head, the run and its tail: its own contributors in its own order.
+struct StripQuadPlan {
+    int32_t head[stripQuadRows] = {}, shared = 0, tail[stripQuadRows] = {};
+    std::size_t sharedRows[maxStripListLength];
+    double sharedWeights[maxStripListLength][stripQuadRows];
+    std::size_t headRows[stripQuadRows][maxStripListLength], tailRows[stripQuadRows][maxStripListLength];
+    double headWeights[stripQuadRows][maxStripListLength], tailWeights[stripQuadRows][maxStripListLength];
+};
+
+// Plans lists[0 .. 3] as a quad; false when they do not meet that way: a list empty or longer
+// than the plan holds, no row that all four hold, or lists that differ inside the shared run
+// (lists leave out the rows where the kernel is 0, so neighbours can hold different rows there).
+inline bool planStripQuad(const ContributorList* lists, std::size_t rowDoubles, StripQuadPlan& plan) {
+    for (int g = 0; g < stripQuadRows; ++g)
+        if (lists[g].count == 0 || lists[g].count > maxStripListLength) return false;
+    const int32_t sharedStart = lists[stripQuadRows - 1].contributors[0].sourceIndex;
+    int32_t firstShared[stripQuadRows];
+    for (int g = 0; g < stripQuadRows; ++g) {
+        int32_t k = 0;
+        while (k < lists[g].count && lists[g].contributors[k].sourceIndex < sharedStart) ++k;
+        firstShared[g] = k;
+    }
+    const Contributor* const run = lists[0].contributors + firstShared[0];
+    plan.shared = lists[0].count - firstShared[0];
+    if (plan.shared == 0) return false;
+    for (int g = 1; g < stripQuadRows; ++g) {
+        if (lists[g].count - firstShared[g] < plan.shared) return false;
+        for (int32_t k = 0; k < plan.shared; ++k)
+            if (lists[g].contributors[firstShared[g] + k].sourceIndex != run[k].sourceIndex) return false;
+    }
+    const auto rowOf = [&](const Contributor& c) { return static_cast<std::size_t>(c.sourceIndex) * rowDoubles; };
+    for (int32_t k = 0; k < plan.shared; ++k) plan.sharedRows[k] = rowOf(run[k]);
+    for (int g = 0; g < stripQuadRows; ++g) {
+        const Contributor* const c = lists[g].contributors;
+        plan.head[g] = firstShared[g];
+        for (int32_t k = 0; k < plan.head[g]; ++k) {
+            plan.headRows[g][k] = rowOf(c[k]);
+            plan.headWeights[g][k] = c[k].weight;
+        }
+        for (int32_t k = 0; k < plan.shared; ++k) plan.sharedWeights[k][g] = c[firstShared[g] + k].weight;
+        const int32_t tailStart = firstShared[g] + plan.shared;
+        plan.tail[g] = lists[g].count - tailStart;
+        for (int32_t k = 0; k < plan.tail[g]; ++k) {
+            plan.tailRows[g][k] = rowOf(c[tailStart + k]);
+            plan.tailWeights[g][k] = c[tailStart + k].weight;
+        }
+    }
+    return true;
+}
+
+// The strips of four target rows at once: each value of the shared run is loaded once for the
+// four rows' products. Four strips of four pixels load half the bytes per product that a pair of
+// eight-pixel strips loads, so the rows, which come from the second- and third-level caches,
+// keep up with the multiplies and adds.
+template <class L>
+[[gnu::always_inline]] inline void verticalStripQuad(const ContributorList* lists, const StripQuadPlan& plan,
+                                                     const double* strip, uint8_t* const* outs) {
+    using Vec = typename L::Vec;
+    constexpr int n = L::quadStripVectors;
+    Vec sums[stripQuadRows][n];
+    ZRV_UNROLL for (int g = 0; g < stripQuadRows; ++g) {
+        ZRV_UNROLL for (int i = 0; i < n; ++i) sums[g][i] = L::zero();
+        addPlannedContributors<L, n>(plan.headRows[g], plan.headWeights[g], plan.head[g], strip, sums[g]);
+    }
+    for (int32_t k = 0; k < plan.shared; ++k) {
+        // Twelve sums, a weight and a product leave registers for two of the three values: each
+        // multiply reads the third from the first-level cache itself.
+        const double* values = strip + plan.sharedRows[k];
+        Vec v[n - 1];
+        ZRV_UNROLL for (int i = 0; i < n - 1; ++i) v[i] = L::loadOnce(values + i * L::lanes);
+        ZRV_UNROLL for (int g = 0; g < stripQuadRows; ++g) {
+            const Vec w = L::broadcast(plan.sharedWeights[k][g]);
+            ZRV_UNROLL for (int i = 0; i < n - 1; ++i) sums[g][i] = L::add(sums[g][i], L::mul(w, v[i]));
+            sums[g][n - 1] = L::add(sums[g][n - 1], L::mulFromMemory(w, values + (n - 1) * L::lanes));
+        }
+    }
+    ZRV_UNROLL for (int g = 0; g < stripQuadRows; ++g) {
+        addPlannedContributors<L, n>(plan.tailRows[g], plan.tailWeights[g], plan.tail[g], strip, sums[g]);
+        if (dividesBy(lists[g].weightSum)) divideSums<L, n>(sums[g], lists[g].weightSum);
+        L::storeQuadStrip(outs[g], sums[g]);
+    }
+}
+
+// Four target rows whose lists form a quad, in quad strips: the first row is written as it goes,
+// the other three are held in `pending` and written in order once the first is complete.
+template <class L>
+void writeQuadStrips(const ContributorList* lists, const StripQuadPlan& plan, const double* cells,
+                     std::size_t rowDoubles, int32_t width, uint8_t* const* pending, uint8_t* const* outs) {
+    constexpr int32_t quadPixels = L::quadStripVectors * L::lanes / channelCount;
+    const int32_t quadEnd = width / quadPixels * quadPixels;
+    uint8_t* rows[stripQuadRows];
+    for (int g = 0; g < stripQuadRows; ++g) rows[g] = g == 0 ? outs[0] : pending[g - 1];
+    for (int32_t x = 0; x < quadEnd; x += quadPixels) {
+        uint8_t* strips[stripQuadRows];
+        for (int g = 0; g < stripQuadRows; ++g) strips[g] = rows[g] + 4 * static_cast<std::ptrdiff_t>(x);
+        verticalStripQuad<L>(lists, plan, cells + static_cast<std::size_t>(x) * channelCount, strips);
+    }
+    for (int g = 0; g < stripQuadRows; ++g) verticalTail(lists[g], cells, rowDoubles, quadEnd, width, rows[g]);
+    for (int g = 1; g < stripQuadRows; ++g) std::memcpy(outs[g], rows[g], 4 * static_cast<std::size_t>(width));
+}
+
+// Target rows r to r + 3 in quad strips where the lanes have them and the four lists form a quad
+// whose values need no clamp; false, with nothing written, otherwise.
+template <class L>
+bool writeQuadIfPlanned(const ContributorList* rowLists, int32_t r, int32_t targetHeight,
+                        const IntermediateBuffer& intermediate, const PixelView& target, const RowScratch& scratch,
+                        FirstPassProgress& progress) {
+    if constexpr (requires { L::quadStripVectors; }) {
+        if (scratch.pass != RowPass::pairedStrips || targetHeight - r < stripQuadRows) return false;
+        const ContributorList* const lists = rowLists + r;
+        for (int g = 0; g < stripQuadRows; ++g)
+            if (!levelsFitInt32(lists[g])) return false;
+        const std::size_t rowDoubles = static_cast<std::size_t>(intermediate.width) * channelCount;
+        StripQuadPlan plan;
+        if (!planStripQuad(lists, rowDoubles, plan)) return false;
+        uint8_t* outs[stripQuadRows];
+        for (int g = 0; g < stripQuadRows; ++g) {
+            completeRowsFor<L>(lists[g], intermediate, progress);
+            outs[g] = pixelRow(target, r + g);
+        }
+        writeQuadStrips<L>(lists, plan, intermediate.cells, rowDoubles, intermediate.width, scratch.pendingRows, outs);
+        return true;
+    } else {
+        return false;
+    }
+}
+
 template <class L>
 void vectorVerticalPass(const IntermediateBuffer& intermediate, const ContributorList* rowLists,
                         int32_t targetHeight, const PixelView& target, RowScratch scratch,
@@ -810,6 +941,10 @@ void vectorVerticalPass(const IntermediateBuffer& intermediate, const Contributo
             verticalTail(list, intermediate.cells, rowDoubles, 0, width, out);
             continue;
         }
+        if (writeQuadIfPlanned<L>(rowLists, r, targetHeight, intermediate, target, scratch, progress)) {
+            r += stripQuadRows - 1;
+            continue;
+        }
         const bool pairable = pairs && r + 1 < targetHeight && levelsFitInt32(rowLists[r + 1]) &&
                               (scratch.pass == RowPass::wholeRows || fitsStripPairPlan(list, rowLists[r + 1]));
         const ListOverlap overlap = pairable ? overlapOf(list, rowLists[r + 1]) : ListOverlap{};
@@ -831,7 +966,7 @@ void vectorVerticalPass(const IntermediateBuffer& intermediate, const Contributo
             }
         } else if (overlap.paired) {
             writePairedStrips<L>(list, rowLists[r + 1], overlap, intermediate.cells, rowDoubles, width, out,
-                                 scratch.pendingRow, pixelRow(target, r + 1));
+                                 scratch.pendingRows[0], pixelRow(target, r + 1));
             ++r;
         } else {
             writeStrips<L>(list, intermediate.cells, rowDoubles, width, out);

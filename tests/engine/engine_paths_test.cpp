@@ -137,12 +137,13 @@ std::vector<uint8_t> runSecondPass(const PassSet& passes, RowPass pass, const In
     std::vector<uint8_t> bytes(static_cast<std::size_t>(width) * 4 * height, 0xAB);
     const PixelView target{width * 4, bytes.data(), width, height, 4};
     std::vector<double> sums(static_cast<std::size_t>(width) * 3 * 2 + 8);
-    std::vector<uint8_t> pendingRow(static_cast<std::size_t>(width) * 4);
+    std::vector<uint8_t> pendingRows(static_cast<std::size_t>(width) * 4 * (stripQuadRows - 1));
     RowScratch scratch;
     scratch.pass = pass;
     scratch.sums[0] = sums.data();
     scratch.sums[1] = sums.data() + static_cast<std::size_t>(width) * 3;
-    scratch.pendingRow = pendingRow.data();
+    for (int g = 0; g < stripQuadRows - 1; ++g)
+        scratch.pendingRows[g] = pendingRows.data() + static_cast<std::size_t>(width) * 4 * g;
     passes.vertical(intermediate, rowLists.data(), height, target, scratch, firstPass);
     return bytes;
 }
@@ -252,6 +253,8 @@ TEST_P(EnginePaths, OverlappingRowListsMatchTheScalarReference) {
     struct Shape { int filter; int32_t sourceHeight, targetHeight; };
     const Shape shapes[] = {
         {3, 20, 57}, {3, 9, 24},   // Lanczos8 magnified: 18 contributors
+        {3, 30, 30},               // Lanczos8 at the same size: four rows share 13
+        {6, 127, 99},              // Cubic6 by 1.28: lists that skip rows where the kernel is 0
         {2, 100, 33},              // Lanczos3 minified by 3: 20
         {5, 80, 40}, {4, 120, 30}, // Bicubic by 2 and Mitchell by 4: 18
         {6, 50, 20},               // Cubic6 by 2.5: 16
