@@ -150,6 +150,31 @@ void pairedStripRow(benchmark::State& state) {
     state.counters["of_peak"] = operationsPerRow / nanoseconds / (machinePeaks().vectorOpsPerSecond / 1e9);
 }
 
+// One shared row of a quad strip alone (see loop_shapes.h), against the peak of its 24
+// multiplies and adds.
+void quadStripRow(benchmark::State& state) {
+    double nanoseconds = 0;
+    for (auto _ : state) nanoseconds = quadStripRowNanoseconds();
+    state.counters["ns_per_shared_row"] = nanoseconds;
+    constexpr double operationsPerRow = 24;
+    state.counters["of_peak"] = operationsPerRow / nanoseconds / (machinePeaks().vectorOpsPerSecond / 1e9);
+}
+
+// What six divisions add to 72 multiplies and to 72 adds: the time a division takes from the
+// units beside the divider's own, in nanoseconds per division.
+void divisionMix(benchmark::State& state) {
+    double ns[5] = {};
+    for (auto _ : state)
+        for (int m = 0; m < 5; ++m) ns[m] = divisionMixNanoseconds(static_cast<DivisionMix>(m));
+    state.counters["multiplies_ns"] = ns[0];
+    state.counters["with_divisions_ns"] = ns[1];
+    state.counters["adds_ns"] = ns[2];
+    state.counters["adds_with_divisions_ns"] = ns[3];
+    state.counters["divisions_alone_ns"] = ns[4];
+    state.counters["multiply_ns_per_division"] = (ns[1] - ns[0]) / 6;
+    state.counters["add_ns_per_division"] = (ns[3] - ns[2]) / 6;
+}
+
 // What a call's buffers cost with no arithmetic (see memory_floor.h).
 void memoryFloor(benchmark::State& state, const Workload& w) {
     const PixelView view = sourceFor(w).view();
@@ -188,6 +213,8 @@ int registerAll() {
                                              })
                     ->Iterations(1);
         benchmark::RegisterBenchmark("Machine/paired_strip_row", pairedStripRow)->Iterations(1);
+        benchmark::RegisterBenchmark("Machine/quad_strip_row", quadStripRow)->Iterations(1);
+        benchmark::RegisterBenchmark("Machine/division_mix", divisionMix)->Iterations(1);
         for (const Workload& w : workloads)
             registerCall(std::string("Floor/") + w.name, [&w](benchmark::State& s) { memoryFloor(s, w); });
     }

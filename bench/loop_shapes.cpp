@@ -150,6 +150,63 @@ __attribute__((target("avx2"), noinline)) void pairedStripRows(const LoopData& d
                    "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
 }
 
+// One shared row of a quad strip: two level vectors (ymm12, ymm13) loaded once, the third read by
+// each multiply itself, and each of the four rows' weights (ymm14) broadcast and multiplied by the
+// three into that row's sums, ymm0 to ymm11, which carry from row to row; ymm15 holds a product.
+#define ZRV_QUAD_TARGET(row, g, a, b, c)                                                                  \
+    "vbroadcastsd " #row "*32+" #g "*8(%2), %%ymm14\n"                                                  \
+    "vmulpd %%ymm12, %%ymm14, %%ymm15\n vaddpd %%ymm15, %%ymm" #a ", %%ymm" #a "\n"                       \
+    "vmulpd %%ymm13, %%ymm14, %%ymm15\n vaddpd %%ymm15, %%ymm" #b ", %%ymm" #b "\n"                       \
+    "vmulpd " #row "*96+64(%1), %%ymm14, %%ymm14\n vaddpd %%ymm14, %%ymm" #c ", %%ymm" #c "\n"
+#define ZRV_QUAD_ROW(row)                                                                                 \
+    "vmovupd " #row "*96(%1), %%ymm12\n vmovupd " #row "*96+32(%1), %%ymm13\n"                           \
+    ZRV_QUAD_TARGET(row, 0, 0, 1, 2) ZRV_QUAD_TARGET(row, 1, 3, 4, 5) ZRV_QUAD_TARGET(row, 2, 6, 7, 8)    \
+    ZRV_QUAD_TARGET(row, 3, 9, 10, 11)
+__attribute__((target("avx2"), noinline)) void quadStripRows(const LoopData& d, long turns) {
+    asm volatile("vxorpd %%ymm0, %%ymm0, %%ymm0\n vmovapd %%ymm0, %%ymm1\n vmovapd %%ymm0, %%ymm2\n"
+                 "vmovapd %%ymm0, %%ymm3\n vmovapd %%ymm0, %%ymm4\n vmovapd %%ymm0, %%ymm5\n"
+                 "vmovapd %%ymm0, %%ymm6\n vmovapd %%ymm0, %%ymm7\n vmovapd %%ymm0, %%ymm8\n"
+                 "vmovapd %%ymm0, %%ymm9\n vmovapd %%ymm0, %%ymm10\n vmovapd %%ymm0, %%ymm11\n"
+                 "1:\n" ZRV_QUAD_ROW(0) ZRV_QUAD_ROW(1) ZRV_QUAD_ROW(2) ZRV_QUAD_ROW(3) ZRV_QUAD_ROW(4)
+                     ZRV_QUAD_ROW(5) ZRV_QUAD_ROW(6) ZRV_QUAD_ROW(7) "dec %0\n jnz 1b\n"
+                 : "+r"(turns)
+                 : "r"(d.ring), "r"(d.weights)
+                 : "memory", "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9",
+                   "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
+}
+
+// 72 multiplies or adds a turn, in twelve chains (ymm0 to ymm11, more than the two units' latency
+// needs), with or without six divisions of ymm13 by ymm15 into ymm12, which nothing reads.
+#define ZRV_TWELVE(op)                                                                                    \
+    #op " %%ymm14, %%ymm0, %%ymm0\n " #op " %%ymm14, %%ymm1, %%ymm1\n " #op " %%ymm14, %%ymm2, %%ymm2\n"    \
+    #op " %%ymm14, %%ymm3, %%ymm3\n " #op " %%ymm14, %%ymm4, %%ymm4\n " #op " %%ymm14, %%ymm5, %%ymm5\n"    \
+    #op " %%ymm14, %%ymm6, %%ymm6\n " #op " %%ymm14, %%ymm7, %%ymm7\n " #op " %%ymm14, %%ymm8, %%ymm8\n"    \
+    #op " %%ymm14, %%ymm9, %%ymm9\n " #op " %%ymm14, %%ymm10, %%ymm10\n " #op " %%ymm14, %%ymm11, %%ymm11\n"
+#define ZRV_SEVENTY_TWO(op) ZRV_TWELVE(op) ZRV_TWELVE(op) ZRV_TWELVE(op) ZRV_TWELVE(op) ZRV_TWELVE(op) ZRV_TWELVE(op)
+#define ZRV_SIX_DIVISIONS                                                                                 \
+    "vdivpd %%ymm15, %%ymm13, %%ymm12\n vdivpd %%ymm15, %%ymm13, %%ymm12\n vdivpd %%ymm15, %%ymm13, %%ymm12\n" \
+    "vdivpd %%ymm15, %%ymm13, %%ymm12\n vdivpd %%ymm15, %%ymm13, %%ymm12\n vdivpd %%ymm15, %%ymm13, %%ymm12\n"
+#define ZRV_MIX_LOOP(name, body)                                                                          \
+    __attribute__((target("avx2"), noinline)) void name(long turns) {                                   \
+        asm volatile("vbroadcastsd (%1), %%ymm14\n vbroadcastsd 8(%1), %%ymm13\n vbroadcastsd 16(%1), %%ymm15\n" \
+                     "vmovapd %%ymm13, %%ymm0\n vmovapd %%ymm13, %%ymm1\n vmovapd %%ymm13, %%ymm2\n"          \
+                     "vmovapd %%ymm13, %%ymm3\n vmovapd %%ymm13, %%ymm4\n vmovapd %%ymm13, %%ymm5\n"          \
+                     "vmovapd %%ymm13, %%ymm6\n vmovapd %%ymm13, %%ymm7\n vmovapd %%ymm13, %%ymm8\n"          \
+                     "vmovapd %%ymm13, %%ymm9\n vmovapd %%ymm13, %%ymm10\n vmovapd %%ymm13, %%ymm11\n"        \
+                     "1:\n" body "dec %0\n jnz 1b\n"                                                    \
+                     : "+r"(turns)                                                                      \
+                     : "r"(mixOperands)                                                                 \
+                     : "memory", "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7",     \
+                       "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");             \
+    }
+// The factor or addend (1.0 keeps every chain's value finite and normal), the dividend, the divisor.
+const double mixOperands[3] = {1.0, 100.0, 1.0000001};
+ZRV_MIX_LOOP(multiplies, ZRV_SEVENTY_TWO(vmulpd))
+ZRV_MIX_LOOP(multipliesAndDivisions, ZRV_SEVENTY_TWO(vmulpd) ZRV_SIX_DIVISIONS)
+ZRV_MIX_LOOP(adds, ZRV_SEVENTY_TWO(vaddpd))
+ZRV_MIX_LOOP(addsAndDivisions, ZRV_SEVENTY_TWO(vaddpd) ZRV_SIX_DIVISIONS)
+ZRV_MIX_LOOP(divisions, ZRV_SIX_DIVISIONS)
+
 // Nanoseconds per unit of the best of nine rounds of `round`: the host takes time of its own now
 // and then, which then costs one round instead of the measurement.
 template <class Round>
@@ -215,6 +272,20 @@ double pairedStripRowNanoseconds() {
     const LoopData& data = loopData();
     const long turns = 1'000'000;  // eight shared rows a turn
     return bestRoundNanoseconds([&] { pairedStripRows(data, turns); }, static_cast<double>(8 * turns));
+}
+
+double quadStripRowNanoseconds() {
+    const LoopData& data = loopData();
+    const long turns = 1'000'000;  // eight shared rows a turn
+    return bestRoundNanoseconds([&] { quadStripRows(data, turns); }, static_cast<double>(8 * turns));
+}
+
+double divisionMixNanoseconds(DivisionMix mix) {
+    using Run = void (*)(long);
+    const Run runs[] = {multiplies, multipliesAndDivisions, adds, addsAndDivisions, divisions};
+    const Run run = runs[static_cast<int>(mix)];
+    const long turns = 1'000'000;
+    return bestRoundNanoseconds([&] { run(turns); }, static_cast<double>(turns));
 }
 
 }  // namespace zrv::bench

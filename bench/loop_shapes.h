@@ -32,4 +32,14 @@ double stripMixNanoseconds(int contributors, bool divides);
 // nanoseconds per shared row are the floor of that loop's instructions on this machine.
 double pairedStripRowNanoseconds();
 
+// One shared row of a quad strip (four target rows' strips of 4 pixels at once, twelve sums), as
+// the quad strips issue it: two level vectors loaded once and the third read by each multiply, each
+// row's weight broadcast, twelve multiplies and twelve adds into sums that carry from row to row.
+double quadStripRowNanoseconds();
+
+// Whether divisions take the multiply or the add units' time: a turn of 72 independent multiplies
+// or adds, with or without six independent divisions beside them, or the six divisions alone.
+enum class DivisionMix { multiplies, multipliesAndDivisions, adds, addsAndDivisions, divisions };
+double divisionMixNanoseconds(DivisionMix mix);  // per turn
+
 }  // namespace zrv::bench
