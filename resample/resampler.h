@@ -23,7 +23,8 @@
 // second pass consecutive values of an intermediate row (a strip, its loop written out for lists
 // of 1 to 7 contributors, or with long row lists a whole target row, summed one contributor's row
 // at a time). Where two consecutive row lists overlap, the second pass builds both target rows at
-// once and loads each value they share once, for two products with the two rows' own weights.
+// once and loads each value they share once, for two products with the two rows' own weights;
+// with AVX2, four target rows at once where four lists share a run of rows (quad strips).
 // The vector paths leave out steps that cannot change a byte: a division by a weight sum of
 // exactly 1.0 (Triangle and Box when magnifying or keeping the size, most filters at the same
 // size; IEEE division by 1 returns its operand unchanged, NaN included), the 0.0 a second-pass
@@ -44,7 +45,8 @@
 // per call (AllocationKind::scratch): a ring of converted source columns just wide enough for the
 // column lists' window, so that it stays in the first-level cache; with long row lists two
 // target rows of sums, or with lists of 16 to 23 (or shorter minifying ones whose filter's support
-// is 2 or more) one target row of pixels; each target column's picked source column; and a copy
+// is 2 or more) three target rows of pixels for the rows written after the first; each target
+// column's picked source column; and a copy
 // of the column lists, which the first pass reads after their own storage is given back.
 // Large blocks (the intermediate buffer) are mapped with transparent huge pages where Linux has
 // them, which makes their zero-filled pages several times cheaper to obtain.
