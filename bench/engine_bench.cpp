@@ -140,21 +140,11 @@ void stripMix(benchmark::State& state, int contributors, bool divides) {
     state.counters["divisions_alone_ns"] = divisionsPerStrip / machinePeaks().vectorDivisionsPerSecond * 1e9;
 }
 
-// One shared row of a paired strip alone (see loop_shapes.h), against the peak of its 24
-// multiplies and adds.
-void pairedStripRow(benchmark::State& state) {
+// One shared row of a paired or a quad strip alone (see loop_shapes.h), against the peak of its
+// 24 multiplies and adds.
+void sharedStripRow(benchmark::State& state, double (*nanosecondsPerRow)()) {
     double nanoseconds = 0;
-    for (auto _ : state) nanoseconds = pairedStripRowNanoseconds();
-    state.counters["ns_per_shared_row"] = nanoseconds;
-    constexpr double operationsPerRow = 24;
-    state.counters["of_peak"] = operationsPerRow / nanoseconds / (machinePeaks().vectorOpsPerSecond / 1e9);
-}
-
-// One shared row of a quad strip alone (see loop_shapes.h), against the peak of its 24
-// multiplies and adds.
-void quadStripRow(benchmark::State& state) {
-    double nanoseconds = 0;
-    for (auto _ : state) nanoseconds = quadStripRowNanoseconds();
+    for (auto _ : state) nanoseconds = nanosecondsPerRow();
     state.counters["ns_per_shared_row"] = nanoseconds;
     constexpr double operationsPerRow = 24;
     state.counters["of_peak"] = operationsPerRow / nanoseconds / (machinePeaks().vectorOpsPerSecond / 1e9);
@@ -212,8 +202,12 @@ int registerAll() {
                                                  stripMix(s, contributors, divides);
                                              })
                     ->Iterations(1);
-        benchmark::RegisterBenchmark("Machine/paired_strip_row", pairedStripRow)->Iterations(1);
-        benchmark::RegisterBenchmark("Machine/quad_strip_row", quadStripRow)->Iterations(1);
+        benchmark::RegisterBenchmark("Machine/paired_strip_row",
+                                     [](benchmark::State& s) { sharedStripRow(s, pairedStripRowNanoseconds); })
+            ->Iterations(1);
+        benchmark::RegisterBenchmark("Machine/quad_strip_row",
+                                     [](benchmark::State& s) { sharedStripRow(s, quadStripRowNanoseconds); })
+            ->Iterations(1);
         benchmark::RegisterBenchmark("Machine/division_mix", divisionMix)->Iterations(1);
         for (const Workload& w : workloads)
             registerCall(std::string("Floor/") + w.name, [&w](benchmark::State& s) { memoryFloor(s, w); });

@@ -137,18 +137,20 @@ ZRV_STRIP_LOOP(sixContributorDividedStrips, ZRV_DIVISIONS ZRV_SIX ZRV_LEVELS_AND
     "vbroadcastsd " #row "*8(%2), %%ymm12\n vbroadcastsd " #row "*8+64(%2), %%ymm13\n"                   \
     ZRV_PAIRED_VALUE(row, 0, 0, 6) ZRV_PAIRED_VALUE(row, 1, 1, 7) ZRV_PAIRED_VALUE(row, 2, 2, 8)          \
     ZRV_PAIRED_VALUE(row, 3, 3, 9) ZRV_PAIRED_VALUE(row, 4, 4, 10) ZRV_PAIRED_VALUE(row, 5, 5, 11)
-__attribute__((target("avx2"), noinline)) void pairedStripRows(const LoopData& d, long turns) {
-    asm volatile("vxorpd %%ymm0, %%ymm0, %%ymm0\n vmovapd %%ymm0, %%ymm1\n vmovapd %%ymm0, %%ymm2\n"
-                 "vmovapd %%ymm0, %%ymm3\n vmovapd %%ymm0, %%ymm4\n vmovapd %%ymm0, %%ymm5\n"
-                 "vmovapd %%ymm0, %%ymm6\n vmovapd %%ymm0, %%ymm7\n vmovapd %%ymm0, %%ymm8\n"
-                 "vmovapd %%ymm0, %%ymm9\n vmovapd %%ymm0, %%ymm10\n vmovapd %%ymm0, %%ymm11\n"
-                 "1:\n" ZRV_PAIRED_ROW(0) ZRV_PAIRED_ROW(1) ZRV_PAIRED_ROW(2) ZRV_PAIRED_ROW(3) ZRV_PAIRED_ROW(4)
-                     ZRV_PAIRED_ROW(5) ZRV_PAIRED_ROW(6) ZRV_PAIRED_ROW(7) "dec %0\n jnz 1b\n"
-                 : "+r"(turns)
-                 : "r"(d.ring), "r"(d.weights)
-                 : "memory", "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9",
-                   "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
-}
+// A loop of eight shared rows a turn, the twelve sums (ymm0 to ymm11) cleared first.
+#define ZRV_SHARED_ROWS_LOOP(name, ROW)                                                                  \
+    __attribute__((target("avx2"), noinline)) void name(const LoopData& d, long turns) {              \
+        asm volatile("vxorpd %%ymm0, %%ymm0, %%ymm0\n vmovapd %%ymm0, %%ymm1\n vmovapd %%ymm0, %%ymm2\n"  \
+                     "vmovapd %%ymm0, %%ymm3\n vmovapd %%ymm0, %%ymm4\n vmovapd %%ymm0, %%ymm5\n"        \
+                     "vmovapd %%ymm0, %%ymm6\n vmovapd %%ymm0, %%ymm7\n vmovapd %%ymm0, %%ymm8\n"        \
+                     "vmovapd %%ymm0, %%ymm9\n vmovapd %%ymm0, %%ymm10\n vmovapd %%ymm0, %%ymm11\n"      \
+                     "1:\n" ROW(0) ROW(1) ROW(2) ROW(3) ROW(4) ROW(5) ROW(6) ROW(7) "dec %0\n jnz 1b\n"  \
+                     : "+r"(turns)                                                                    \
+                     : "r"(d.ring), "r"(d.weights)                                                    \
+                     : "memory", "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7",   \
+                       "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");           \
+    }
+ZRV_SHARED_ROWS_LOOP(pairedStripRows, ZRV_PAIRED_ROW)
 
 // One shared row of a quad strip: two level vectors (ymm12, ymm13) loaded once, the third read by
 // each multiply itself, and each of the four rows' weights (ymm14) broadcast and multiplied by the
@@ -162,18 +164,7 @@ __attribute__((target("avx2"), noinline)) void pairedStripRows(const LoopData& d
     "vmovupd " #row "*96(%1), %%ymm12\n vmovupd " #row "*96+32(%1), %%ymm13\n"                           \
     ZRV_QUAD_TARGET(row, 0, 0, 1, 2) ZRV_QUAD_TARGET(row, 1, 3, 4, 5) ZRV_QUAD_TARGET(row, 2, 6, 7, 8)    \
     ZRV_QUAD_TARGET(row, 3, 9, 10, 11)
-__attribute__((target("avx2"), noinline)) void quadStripRows(const LoopData& d, long turns) {
-    asm volatile("vxorpd %%ymm0, %%ymm0, %%ymm0\n vmovapd %%ymm0, %%ymm1\n vmovapd %%ymm0, %%ymm2\n"
-                 "vmovapd %%ymm0, %%ymm3\n vmovapd %%ymm0, %%ymm4\n vmovapd %%ymm0, %%ymm5\n"
-                 "vmovapd %%ymm0, %%ymm6\n vmovapd %%ymm0, %%ymm7\n vmovapd %%ymm0, %%ymm8\n"
-                 "vmovapd %%ymm0, %%ymm9\n vmovapd %%ymm0, %%ymm10\n vmovapd %%ymm0, %%ymm11\n"
-                 "1:\n" ZRV_QUAD_ROW(0) ZRV_QUAD_ROW(1) ZRV_QUAD_ROW(2) ZRV_QUAD_ROW(3) ZRV_QUAD_ROW(4)
-                     ZRV_QUAD_ROW(5) ZRV_QUAD_ROW(6) ZRV_QUAD_ROW(7) "dec %0\n jnz 1b\n"
-                 : "+r"(turns)
-                 : "r"(d.ring), "r"(d.weights)
-                 : "memory", "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9",
-                   "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
-}
+ZRV_SHARED_ROWS_LOOP(quadStripRows, ZRV_QUAD_ROW)
 
 // 72 multiplies or adds a turn, in twelve chains (ymm0 to ymm11, more than the two units' latency
 // needs), with or without six divisions of ymm13 by ymm15 into ymm12, which nothing reads.
