@@ -95,14 +95,18 @@ struct Avx2Lanes {
 
     // Four consecutive pixels of a row as their 12 cells' doubles: red, green, blue of each.
     static constexpr int rowBlockPixels = 4;
-    static void convertPixelsToCells(const uint8_t* pixels, double* cells) {
+    // With `copy`, the same 12 doubles are also stored from `copy` on.
+    static void convertPixelsToCells(const uint8_t* pixels, double* cells, double* copy = nullptr) {
         const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels));
         const __m128i first = _mm_setr_epi8(1, -1, -1, -1, 2, -1, -1, -1, 3, -1, -1, -1, 5, -1, -1, -1);
         const __m128i second = _mm_setr_epi8(6, -1, -1, -1, 7, -1, -1, -1, 9, -1, -1, -1, 10, -1, -1, -1);
         const __m128i third = _mm_setr_epi8(11, -1, -1, -1, 13, -1, -1, -1, 14, -1, -1, -1, 15, -1, -1, -1);
-        _mm256_storeu_pd(cells, _mm256_cvtepi32_pd(_mm_shuffle_epi8(block, first)));
-        _mm256_storeu_pd(cells + 4, _mm256_cvtepi32_pd(_mm_shuffle_epi8(block, second)));
-        _mm256_storeu_pd(cells + 8, _mm256_cvtepi32_pd(_mm_shuffle_epi8(block, third)));
+        const Vec values[3] = {_mm256_cvtepi32_pd(_mm_shuffle_epi8(block, first)),
+                               _mm256_cvtepi32_pd(_mm_shuffle_epi8(block, second)),
+                               _mm256_cvtepi32_pd(_mm_shuffle_epi8(block, third))};
+        for (int i = 0; i < 3; ++i) _mm256_storeu_pd(cells + 4 * i, values[i]);
+        if (copy != nullptr)
+            for (int i = 0; i < 3; ++i) _mm256_storeu_pd(copy + 4 * i, values[i]);
     }
 
     // The cells of the group's 8 rows, rowDoubles apart from `cell` on: sums[2 * channel + q]

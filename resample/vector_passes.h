@@ -173,14 +173,29 @@ void horizontalPass(const PixelView& source, const ContributorList* columnLists,
     }
 }
 
-// Source pixels from `from` to `to` - 1 of a row as cells' doubles, from `levels` on.
+// Whether a shifted run keeps its converted stretch twice (see secondCopyOffset).
 template <class L>
-void convertPixelRange(const uint8_t* row, int32_t from, int32_t to, double* levels) {
+constexpr bool keepsTwoCopies() { return L::lanes == 4; }
+
+// Source pixels from `from` to `to` - 1 of a row as cells' doubles, from `levels` on; with
+// `copyOffset`, stored again that many doubles further on (a lane layer that has the copy only).
+template <class L>
+void convertPixelRange(const uint8_t* row, int32_t from, int32_t to, double* levels, std::ptrdiff_t copyOffset = 0) {
     int32_t x = from;
-    for (; x + L::rowBlockPixels <= to; x += L::rowBlockPixels, levels += L::rowBlockPixels * channelCount)
-        L::convertPixelsToCells(row + 4 * static_cast<std::ptrdiff_t>(x), levels);
-    for (; x < to; ++x, levels += channelCount)
-        for (int c = 0; c < channelCount; ++c) levels[c] = static_cast<double>(row[4 * static_cast<std::ptrdiff_t>(x) + 1 + c]);
+    for (; x + L::rowBlockPixels <= to; x += L::rowBlockPixels, levels += L::rowBlockPixels * channelCount) {
+        if constexpr (keepsTwoCopies<L>()) {
+            L::convertPixelsToCells(row + 4 * static_cast<std::ptrdiff_t>(x), levels,
+                                    copyOffset != 0 ? levels + copyOffset : nullptr);
+        } else {
+            L::convertPixelsToCells(row + 4 * static_cast<std::ptrdiff_t>(x), levels);
+        }
+    }
+    for (; x < to; ++x, levels += channelCount) {
+        for (int c = 0; c < channelCount; ++c) {
+            levels[c] = static_cast<double>(row[4 * static_cast<std::ptrdiff_t>(x) + 1 + c]);
+            if (copyOffset != 0) levels[copyOffset + c] = levels[c];
+        }
+    }
 }
 
 // The cells where every column picks its own source column: each row's levels made doubles.
@@ -288,6 +303,49 @@ int32_t ringPixels(ConversionRing ring) {
 template <class L>
 constexpr int shiftedBlockPixels() { return 6 * L::lanes / channelCount; }
 
+// Shifted runs of long lists (Lanczos8's, 12 contributors or more) take two blocks at once where
+// there are 16 registers: twelve sums, so that each sum's additions, one per contributor, need not
+// wait on each other's latency. Their contributors read level vectors 24 bytes (one cell) apart,
+// so that with 32-byte vectors three of every eight would cross a cache line, and a load that does
+// costs two: with AVX2 those runs keep the converted stretch twice, the second copy 32 bytes
+// further from a line's start, and load each vector from the copy where it lies within one line.
+// (A block of 8 pixels is 192 bytes, three lines, so the choice is the same for every block.)
+// Shorter lists keep one block and one copy: for them the second copy's stores cost more than
+// the split loads (W4 Mitchell 5 % slower).
+constexpr int32_t longShiftedList = 12;
+
+template <class L>
+bool takesTwoBlocks(const ContributorList& base) { return L::hasSixteenRegisters && base.count >= longShiftedList; }
+
+// The doubles from the first copy to the second (0: one copy): half the ring, down to a whole
+// line, and 32 bytes.
+template <class L>
+std::size_t secondCopyOffset(ConversionRing ring, const ContributorList& base) {
+    if (!keepsTwoCopies<L>() || !takesTwoBlocks<L>(base)) return 0;
+    const std::size_t ringDoubles = ring.columns * groupRows<L>() * channelCount;
+    return ringDoubles / 2 / 8 * 8 + 4;
+}
+
+// Pixels one copy of the stretch can hold.
+template <class L>
+int32_t shiftedCopyPixels(ConversionRing ring, std::size_t copyOffset) {
+    if (copyOffset == 0) return ringPixels<L>(ring);
+    const std::size_t ringDoubles = ring.columns * groupRows<L>() * channelCount;
+    const std::size_t pixels = (copyOffset < ringDoubles - copyOffset ? copyOffset : ringDoubles - copyOffset) / channelCount;
+    return pixels > INT32_MAX ? INT32_MAX : static_cast<int32_t>(pixels);
+}
+
+// The most contributors a shifted run's lists hold (same-width lists have 2 * trunc(S) + 2 or
+// fewer, at most 18).
+constexpr int32_t maxShiftedContributors = 32;
+
+// One contributor of a shifted run: where a block's even and odd vectors start, in doubles from
+// the block's first cell in the first copy, and its weight.
+struct ShiftedContributor {
+    std::ptrdiff_t even, odd;
+    double weight;
+};
+
 // The first pass over a run of shifted lists, one row at a time: a stretch of the row's levels
 // made doubles in the ring, then each vector of consecutive cell values (red, green and blue of
 // neighbouring columns side by side, all with the same weights) summed over the contributors in
@@ -295,7 +353,8 @@ constexpr int shiftedBlockPixels() { return 6 * L::lanes / channelCount; }
 // ones of it that fill no block, take the scalar steps.
 template <class L, bool divides>
 void shiftedRunPass(const PixelView& source, const ContributorList* columnLists, const IntermediateBuffer& intermediate,
-                    ConversionRing ring, ShiftedRun run, int32_t chunk, int32_t fromRow, int32_t toRow) {
+                    ConversionRing ring, ShiftedRun run, int32_t chunk, std::ptrdiff_t copyOffset, int32_t fromRow,
+                    int32_t toRow) {
     using Vec = typename L::Vec;
     constexpr int blockPixels = shiftedBlockPixels<L>();
     constexpr int blockVectors = blockPixels * channelCount / L::lanes;
@@ -306,6 +365,22 @@ void shiftedRunPass(const PixelView& source, const ContributorList* columnLists,
     const int32_t highest = base.contributors[base.count - 1].sourceIndex - run.first;
     const int32_t blocksEnd = run.first + (run.end - run.first) / blockPixels * blockPixels;
     const Vec divisor = L::broadcast(base.weightSum);
+    const bool twoBlocks = takesTwoBlocks<L>(base);
+    ShiftedContributor contributors[maxShiftedContributors];
+    for (int32_t k = 0; k < base.count; ++k) {
+        const std::ptrdiff_t cell = channelCount * static_cast<std::ptrdiff_t>(base.contributors[k].sourceIndex -
+                                                                              base.contributors[0].sourceIndex);
+        const std::ptrdiff_t lineOffset = cell * 8 % 64;  // of the even vectors; the odd ones lie 32 further
+        const bool evenCross = copyOffset != 0 && lineOffset > 32;
+        const bool oddCross = copyOffset != 0 && lineOffset > 0 && lineOffset < 32;
+        contributors[k] = {cell + (evenCross ? copyOffset : 0), cell + (oddCross ? copyOffset : 0),
+                           base.contributors[k].weight};
+    }
+    const auto addContributor = [&](const ShiftedContributor& c, const double* block, Vec* sums) {
+        const Vec w = L::broadcast(c.weight);
+        ZRV_UNROLL for (int i = 0; i < blockVectors; ++i)
+            sums[i] = L::add(sums[i], L::mul(L::load(block + (i % 2 == 0 ? c.even : c.odd) + i * L::lanes), w));
+    };
     for (int32_t y = fromRow; y < toRow; ++y) {
         const uint8_t* row = pixelRow(source, y);
         double* const cells = intermediate.cells + static_cast<std::size_t>(y) * rowDoubles;
@@ -318,20 +393,33 @@ void shiftedRunPass(const PixelView& source, const ContributorList* columnLists,
             const int32_t end = blocksEnd - start < chunk ? blocksEnd : start + chunk;
             // Every source column the run's lists from start to end - 1 take, all inside the row.
             const int32_t from = start + lowest;
-            convertPixelRange<L>(row, from, end + highest, ring.levels);
-            for (int32_t x = start; x < end; x += blockPixels) {
-                Vec sums[blockVectors];
-                ZRV_UNROLL for (Vec& sum : sums) sum = L::zero();
-                for (int32_t k = 0; k < base.count; ++k) {
-                    const int32_t column = x + (base.contributors[k].sourceIndex - run.first) - from;
-                    addColumnContributor<L>(base.contributors[k].weight,
-                                            ring.levels + static_cast<std::size_t>(column) * channelCount, sums);
-                }
+            convertPixelRange<L>(row, from, end + highest, ring.levels, copyOffset);
+            const auto finishBlock = [&](int32_t x, const Vec* sums) {
                 double* const out = cells + static_cast<std::size_t>(x) * channelCount;
                 ZRV_UNROLL for (int i = 0; i < blockVectors; ++i) {
                     const Vec value = divides ? L::div(sums[i], divisor) : sums[i];
                     L::store(out + i * L::lanes, L::clampIntermediate(value));
                 }
+            };
+            // The block at x starts from the cell of its first contributor's source column.
+            const auto blockAt = [&](int32_t x) { return ring.levels + static_cast<std::size_t>(x - start) * channelCount; };
+            int32_t x = start;
+            for (; twoBlocks && x + 2 * blockPixels <= end; x += 2 * blockPixels) {
+                Vec first[blockVectors], second[blockVectors];
+                ZRV_UNROLL for (int i = 0; i < blockVectors; ++i) first[i] = second[i] = L::zero();
+                const double* const block = blockAt(x);
+                for (int32_t k = 0; k < base.count; ++k) {
+                    addContributor(contributors[k], block, first);
+                    addContributor(contributors[k], block + blockPixels * channelCount, second);
+                }
+                finishBlock(x, first);
+                finishBlock(x + blockPixels, second);
+            }
+            for (; x < end; x += blockPixels) {
+                Vec sums[blockVectors];
+                ZRV_UNROLL for (Vec& sum : sums) sum = L::zero();
+                for (int32_t k = 0; k < base.count; ++k) addContributor(contributors[k], blockAt(x), sums);
+                finishBlock(x, sums);
             }
         }
         scalarCells(blocksEnd, intermediate.width);
@@ -343,7 +431,8 @@ enum class FirstPassForm { shiftedRun, shiftedRunOfUnitSum, dividingEveryColumn,
 struct FirstPassPlan {
     FirstPassForm form = FirstPassForm::dividingEveryColumn;
     ShiftedRun run;
-    int32_t chunk = 0;  // shifted runs: the columns converted into the ring at a time
+    int32_t chunk = 0;              // shifted runs: the columns converted into the ring at a time,
+    std::ptrdiff_t copyOffset = 0;  // and where the second copy lies (0: none)
 };
 
 template <class L>
@@ -352,11 +441,14 @@ FirstPassPlan planFirstPass(const PixelView& source, const ContributorList* colu
     FirstPassPlan plan;
     plan.run = shiftedRunOf(source, columnLists, intermediate.width);
     constexpr int32_t blockPixels = shiftedBlockPixels<L>();
-    if (plan.run.end - plan.run.first >= 2 * blockPixels) {
+    if (plan.run.end - plan.run.first >= 2 * blockPixels &&
+        columnLists[plan.run.first].count <= maxShiftedContributors) {
         const ContributorList& base = columnLists[plan.run.first];
         const int32_t span = base.contributors[base.count - 1].sourceIndex - base.contributors[0].sourceIndex;
-        // Whole blocks of the run and their source columns must fit the ring at once.
-        plan.chunk = (ringPixels<L>(ring) - span - 1) / blockPixels * blockPixels;
+        plan.copyOffset = static_cast<std::ptrdiff_t>(secondCopyOffset<L>(ring, base));
+        // Whole blocks of the run and their source columns must fit a copy at once.
+        plan.chunk = (shiftedCopyPixels<L>(ring, static_cast<std::size_t>(plan.copyOffset)) - span - 1) / blockPixels *
+                     blockPixels;
         if (plan.chunk >= blockPixels) {
             plan.form = dividesBy(base.weightSum) ? FirstPassForm::shiftedRun : FirstPassForm::shiftedRunOfUnitSum;
             return plan;
@@ -374,10 +466,11 @@ void runFirstPass(const FirstPassPlan& plan, const PixelView& source, const Cont
                   const IntermediateBuffer& intermediate, ConversionRing ring, int32_t fromRow, int32_t toRow) {
     switch (plan.form) {
         case FirstPassForm::shiftedRun:
-            return shiftedRunPass<L, true>(source, columnLists, intermediate, ring, plan.run, plan.chunk, fromRow, toRow);
+            return shiftedRunPass<L, true>(source, columnLists, intermediate, ring, plan.run, plan.chunk,
+                                           plan.copyOffset, fromRow, toRow);
         case FirstPassForm::shiftedRunOfUnitSum:
-            return shiftedRunPass<L, false>(source, columnLists, intermediate, ring, plan.run, plan.chunk, fromRow,
-                                            toRow);
+            return shiftedRunPass<L, false>(source, columnLists, intermediate, ring, plan.run, plan.chunk,
+                                            plan.copyOffset, fromRow, toRow);
         case FirstPassForm::skippingUnitSums:
             return horizontalPass<L, true>(source, columnLists, intermediate, ring, fromRow, toRow);
         case FirstPassForm::dividingEveryColumn:
