@@ -119,11 +119,15 @@ Scratch allocateScratch(const PassSet& passes, std::size_t ringColumns, RowPass 
 // after their own storage is given back; null when there is no block to keep them in.
 const ContributorList* keepColumnLists(const ContributorList* lists, int32_t targetWidth, const Scratch& scratch) {
     if (scratch.keptLists == nullptr) return nullptr;
+    // Packed one after another, so that the first pass reads them as one run of memory: lists
+    // hold fewer contributors than their capacity where the kernel is 0 inside the window.
+    Contributor* next = scratch.keptContributors;
     for (int32_t x = 0; x < targetWidth; ++x) {
         ContributorList& kept = scratch.keptLists[x];
         kept = lists[x];
-        kept.contributors = scratch.keptContributors + static_cast<std::size_t>(x) * scratch.capacity;
+        kept.contributors = next;
         for (int32_t k = 0; k < lists[x].count; ++k) kept.contributors[k] = lists[x].contributors[k];
+        next += lists[x].count;
     }
     return scratch.keptLists;
 }
