@@ -100,6 +100,24 @@ void releaseAllocation(void* block) {
     std::free(header->mapping);
 }
 
+bool releaseReadPages(void* block, std::size_t bytes) {
+    if (block == nullptr) return false;
+#if defined(ZRV_LARGE_PAGES)
+    const BlockHeader* header = reinterpret_cast<const BlockHeader*>(static_cast<char*>(block) - callocOffset);
+    if (header->mappedBytes == 0) return false;
+    const std::uintptr_t mapping = reinterpret_cast<std::uintptr_t>(header->mapping);
+    const std::uintptr_t from = mapping + hugePage;
+    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(block) + bytes;
+    const std::uintptr_t mappingEnd = mapping + header->mappedBytes;
+    const std::uintptr_t to = (end < mappingEnd ? end : mappingEnd) & ~(std::uintptr_t{hugePage} - 1);
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+    return true;
+#else
+    (void)bytes;
+    return false;
+#endif
+}
+
 void setAllocationGate(AllocationGate gate, void* context) {
     activeGate = gate;
     activeGateContext = context;

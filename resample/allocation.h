@@ -18,6 +18,12 @@ enum class AllocationKind {
 void* allocateZeroed(std::size_t count, std::size_t elementSize, AllocationKind kind);
 void releaseAllocation(void* block);
 
+// Gives the system back the whole huge pages of a mapped block that lie in its first `bytes`
+// bytes, which the caller will not read again (they would read as zeros); the block stays the
+// caller's and is given back as usual. The first page, which holds the block's header, is kept.
+// Other blocks are left as they are. Returns whether the block is one that can give pages back.
+bool releaseReadPages(void* block, std::size_t bytes);
+
 // Test seam: when a gate is set, every allocation asks it first and fails when it answers false.
 using AllocationGate = bool (*)(AllocationKind kind, std::size_t bytes, void* context);
 void setAllocationGate(AllocationGate gate, void* context);

@@ -49,7 +49,10 @@
 // column's picked source column; and a copy
 // of the column lists, which the first pass reads after their own storage is given back.
 // Large blocks (the intermediate buffer) are mapped with transparent huge pages where Linux has
-// them, which makes their zero-filled pages several times cheaper to obtain.
+// them, which makes their zero-filled pages several times cheaper to obtain. On the vector paths
+// the second pass gives the intermediate's pages back to the system once no later row reads them,
+// so that the first pass's next rows fault in those pages, still in the cache, and a call holds a
+// few megabytes of the intermediate at a time instead of all of it.
 #include <cstdint>
 
 #include "contributors.h"

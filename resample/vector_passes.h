@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "allocation.h"
 #include "levels.h"
 #include "resampler.h"
 
@@ -485,12 +486,51 @@ void vectorHorizontalPass(const PixelView& source, const ContributorList* column
     runFirstPass<L>(plan, source, columnLists, intermediate, ring, 0, intermediate.height);
 }
 
-// The second pass's hold on a pending first pass: the rows it has run so far.
+// The second pass's hold on a pending first pass: the rows it has run so far, and how much of the
+// intermediate has gone back to the system (see releaseReadRows).
 struct FirstPassProgress {
     const PendingFirstPass* pending;  // null when the whole first pass has run
     FirstPassPlan plan;
     int32_t rowsDone = 0;
+    bool releasesPages = false;
+    std::size_t releasedBytes = 0;
+    int32_t lowestRead = 0, lowestReadHeldBy = -1;  // the lowest row lists r to lowestReadHeldBy read
 };
+
+// Where the intermediate is a mapped block, its whole pages below every row that target rows r
+// on read, and that the first pass has written, go back to the system as the second pass moves
+// on: the first pass's next rows then fault in pages just given back, still in the cache, instead
+// of pages the kernel zeroes out in memory, and the written rows are never written back to it.
+// Nothing that is read again is given back, so no value changes.
+constexpr std::size_t releaseStepBytes = std::size_t{2} << 20;
+
+inline void releaseReadRows(const ContributorList* rowLists, int32_t r, int32_t targetHeight,
+                            const IntermediateBuffer& intermediate, FirstPassProgress& progress) {
+    if (!progress.releasesPages) return;
+    const std::size_t rowBytes = static_cast<std::size_t>(intermediate.width) * channelCount * sizeof(double);
+    const auto firstRead = [&](int32_t q) {
+        return rowLists[q].count > 0 ? rowLists[q].contributors[0].sourceIndex : progress.rowsDone;
+    };
+    if (r > progress.lowestReadHeldBy) {
+        // Only when rows r on could free another step: lists mostly start lower than later ones,
+        // so a scan of the later lists is seldom needed.
+        const int32_t most = firstRead(r) < progress.rowsDone ? firstRead(r) : progress.rowsDone;
+        if (static_cast<std::size_t>(most) * rowBytes < progress.releasedBytes + releaseStepBytes) return;
+        progress.lowestRead = firstRead(r);
+        progress.lowestReadHeldBy = r;
+        for (int32_t q = r + 1; q < targetHeight; ++q) {
+            if (firstRead(q) <= progress.lowestRead) {
+                progress.lowestRead = firstRead(q);
+                progress.lowestReadHeldBy = q;
+            }
+        }
+    }
+    const int32_t below = progress.lowestRead < progress.rowsDone ? progress.lowestRead : progress.rowsDone;
+    const std::size_t bytes = static_cast<std::size_t>(below) * rowBytes;
+    if (bytes < progress.releasedBytes + releaseStepBytes) return;
+    releaseReadPages(intermediate.cells, bytes);
+    progress.releasedBytes = bytes;
+}
 
 // Runs the pending first pass through the last row a list reads, in whole row groups.
 template <class L>
@@ -1017,12 +1057,15 @@ void vectorVerticalPass(const IntermediateBuffer& intermediate, const Contributo
     const std::size_t sumCount = static_cast<std::size_t>(stripEnd) * channelCount;
     const bool pairs = scratch.pass == RowPass::wholeRows || (L::hasSixteenRegisters && scratch.pass == RowPass::pairedStrips);
     FirstPassProgress progress{firstPass, {}, 0};
-    if (firstPass != nullptr)
+    if (firstPass != nullptr) {
         progress.plan = planFirstPass<L>(*firstPass->source, firstPass->columnLists, intermediate, firstPass->ring);
+        progress.releasesPages = releaseReadPages(intermediate.cells, 0);
+    }
 
     for (int32_t r = 0; r < targetHeight; ++r) {
         const ContributorList& list = rowLists[r];
         uint8_t* out = pixelRow(target, r);
+        releaseReadRows(rowLists, r, targetHeight, intermediate, progress);
         // The same list over the same intermediate gives the same row: when magnifying with Box,
         // most rows repeat the one above.
         if (r > 0 && sameContributors(list, rowLists[r - 1])) {

@@ -387,9 +387,11 @@ TEST_P(EnginePaths, FirstPassRunAsTheRowListsNeedItMatchesTheWholePass) {
     }
     const int32_t targetHeight = static_cast<int32_t>(rowLists.size());
     const PassSet& passes = passesFor(resolveEnginePath(GetParam()));
-    // Minified columns that all divide, the same width (shifted runs), magnified columns summing to 1.
+    // Minified columns that all divide, the same width (shifted runs), magnified columns summing to
+    // 1; and rows of 720 KB in a mapped intermediate, whose pages go back to the system once no
+    // later list reads them (the lists that go back to the top must keep them).
     const struct { int32_t targetWidth; FilterSpec filter; } shapes[] = {
-        {7, lanczos3Filter}, {41, lanczos3Filter}, {90, triangleFilter}};
+        {7, lanczos3Filter}, {41, lanczos3Filter}, {90, triangleFilter}, {30000, triangleFilter}};
     for (const auto& [targetWidth, filter] : shapes) {
         const RandomCase c{41, 21, targetWidth, targetHeight, 3, 0, 0, -1};
         MemoryPixels source = makeSource(c, 77u);
@@ -398,8 +400,9 @@ TEST_P(EnginePaths, FirstPassRunAsTheRowListsNeedItMatchesTheWholePass) {
         buildContributorLists(c.sourceWidth, targetWidth, filter, columnLists.data());
         const std::size_t cellDoubles = static_cast<std::size_t>(targetWidth) * 3 * c.sourceHeight;
         const auto run = [&](const PassSet& used, RowPass pass, bool pending) {
-            std::vector<double> cells(cellDoubles, 0.0);
-            const IntermediateBuffer intermediate{cells.data(), targetWidth, c.sourceHeight};
+            double* const cells =
+                static_cast<double*>(allocateZeroed(cellDoubles, sizeof(double), AllocationKind::intermediateBuffer));
+            const IntermediateBuffer intermediate{cells, targetWidth, c.sourceHeight};
             const std::size_t ringColumns =
                 conversionRingColumns(c.sourceWidth, axisGeometry(c.sourceWidth, targetWidth, filter).halfWidth);
             std::vector<double> ring(used.scratchDoubles(ringColumns) + 8);
@@ -408,7 +411,9 @@ TEST_P(EnginePaths, FirstPassRunAsTheRowListsNeedItMatchesTheWholePass) {
                 ringColumns};
             const PendingFirstPass firstPass{&sourceView, columnLists.data(), aligned};
             if (!pending) used.horizontal(sourceView, columnLists.data(), intermediate, aligned);
-            return runSecondPass(used, pass, intermediate, rowLists, pending ? &firstPass : nullptr);
+            std::vector<uint8_t> bytes = runSecondPass(used, pass, intermediate, rowLists, pending ? &firstPass : nullptr);
+            releaseAllocation(cells);
+            return bytes;
         };
         const std::vector<uint8_t> reference = run(scalarPasses, RowPass::strips, false);
         for (RowPass pass : {RowPass::strips, RowPass::pairedStrips, RowPass::wholeRows}) {
