@@ -49,10 +49,17 @@ bool touchMemoryOfCall(const PixelView& source, int32_t targetWidth, int32_t tar
     const bool created = FreshTarget::create(&target, targetWidth, targetHeight, &view);
     if (created) {
         int32_t filledRows = 0;
+        std::size_t releasedBytes = 0;
         for (int32_t r = 0; r < targetHeight; ++r) {
             // The intermediate row under the target row's centre, filled (with the rows above it)
-            // just before it is read, as the engine's first pass runs inside its second.
+            // just before it is read, as the engine's first pass runs inside its second; the rows
+            // above it go back to the system a huge page at a time, as the engine's do.
             const auto j = static_cast<int32_t>((r + 0.5) * source.height / targetHeight);
+            const std::size_t readBytes = static_cast<std::size_t>(j) * rowDoubles * sizeof(double);
+            if (readBytes >= releasedBytes + (std::size_t{2} << 20)) {
+                releaseReadPages(cells, readBytes);
+                releasedBytes = readBytes;
+            }
             for (; filledRows <= j; ++filledRows)
                 fillRow(pixelRow(source, filledRows), source.width,
                         cells + static_cast<std::size_t>(filledRows) * rowDoubles, rowDoubles);
