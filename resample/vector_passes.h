@@ -500,7 +500,7 @@ struct FirstPassProgress {
 // Where the intermediate is a mapped block, its whole pages below every row that target rows r
 // on read, and that the first pass has written, go back to the system as the second pass moves
 // on: the first pass's next rows then fault in pages just given back, still in the cache, instead
-// of pages the kernel zeroes out in memory, and the written rows are never written back to it.
+// of pages the kernel zeroes out in memory, and most written rows never travel to memory and back.
 // Nothing that is read again is given back, so no value changes.
 constexpr std::size_t releaseStepBytes = std::size_t{2} << 20;
 
@@ -512,8 +512,8 @@ inline void releaseReadRows(const ContributorList* rowLists, int32_t r, int32_t 
         return rowLists[q].count > 0 ? rowLists[q].contributors[0].sourceIndex : progress.rowsDone;
     };
     if (r > progress.lowestReadHeldBy) {
-        // Only when rows r on could free another step: lists mostly start lower than later ones,
-        // so a scan of the later lists is seldom needed.
+        // Only when rows r on could free another step: a list's first row is mostly no lower than
+        // those of the lists before it, so the later lists are scanned about once a step.
         const int32_t most = firstRead(r) < progress.rowsDone ? firstRead(r) : progress.rowsDone;
         if (static_cast<std::size_t>(most) * rowBytes < progress.releasedBytes + releaseStepBytes) return;
         progress.lowestRead = firstRead(r);
