@@ -51,8 +51,9 @@
 // Large blocks (the intermediate buffer) are mapped with transparent huge pages where Linux has
 // them, which makes their zero-filled pages several times cheaper to obtain. On the vector paths
 // the second pass gives the intermediate's pages back to the system once no later row reads them,
-// so that the first pass's next rows fault in those pages, still in the cache, and a call holds a
-// few megabytes of the intermediate at a time instead of all of it.
+// so that the first pass's next rows fault in those pages, still in the cache, and a call holds
+// only the pages of the rows still to be read (a few megabytes for a camera picture) instead of
+// the whole intermediate.
 #include <cstdint>
 
 #include "contributors.h"
