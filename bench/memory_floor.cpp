@@ -49,16 +49,19 @@ bool touchMemoryOfCall(const PixelView& source, int32_t targetWidth, int32_t tar
     const bool created = FreshTarget::create(&target, targetWidth, targetHeight, &view);
     if (created) {
         int32_t filledRows = 0;
-        std::size_t releasedBytes = 0;
+        std::size_t recycledBytes = 0;
+        PageCursor cursor;
         for (int32_t r = 0; r < targetHeight; ++r) {
             // The intermediate row under the target row's centre, filled (with the rows above it)
-            // just before it is read, as the engine's first pass runs inside its second; the rows
-            // above it go back to the system a huge page at a time, as the engine's do.
+            // just before it is read, as the engine's first pass runs inside its second; the pages
+            // of the rows above it move ahead a huge page at a time, as the engine's do.
             const auto j = static_cast<int32_t>((r + 0.5) * source.height / targetHeight);
-            const std::size_t readBytes = static_cast<std::size_t>(j) * rowDoubles * sizeof(double);
-            if (readBytes >= releasedBytes + (std::size_t{2} << 20)) {
-                releaseReadPages(cells, readBytes);
-                releasedBytes = readBytes;
+            const std::size_t rowBytes = rowDoubles * sizeof(double);
+            // Only rows already filled can move: the pages of rows still to fill must stay.
+            const std::size_t readBytes = static_cast<std::size_t>(j < filledRows ? j : filledRows) * rowBytes;
+            if (readBytes >= recycledBytes + (std::size_t{2} << 20)) {
+                recycleReadPages(cells, readBytes, static_cast<std::size_t>(filledRows) * rowBytes, cursor);
+                recycledBytes = readBytes;
             }
             for (; filledRows <= j; ++filledRows)
                 fillRow(pixelRow(source, filledRows), source.width,

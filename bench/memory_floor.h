@@ -4,7 +4,8 @@
 // created, then the target written one row after the other, each row after loading one
 // intermediate row (the least that a row which does not repeat the row above can read), and each
 // intermediate row filled from its source row just before the first target row that reads it,
-// and the intermediate's pages above the row read given back to the system as the engine does.
+// and the intermediate's pages above the row read moved ahead to hold the next rows, as the
+// engine's are.
 // No call whose rows all differ (Triangle's, when magnifying) can go below this on this machine,
 // since the buffers and their order are the engine's own. AVX2 only.
 #include <cstdint>

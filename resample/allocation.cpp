@@ -100,20 +100,36 @@ void releaseAllocation(void* block) {
     std::free(header->mapping);
 }
 
-bool releaseReadPages(void* block, std::size_t bytes) {
+bool recycleReadPages(void* block, std::size_t readBytes, std::size_t writtenBytes, PageCursor& cursor) {
     if (block == nullptr) return false;
 #if defined(ZRV_LARGE_PAGES)
     const BlockHeader* header = reinterpret_cast<const BlockHeader*>(static_cast<char*>(block) - callocOffset);
     if (header->mappedBytes == 0) return false;
+    constexpr std::uintptr_t pageMask = ~(std::uintptr_t{hugePage} - 1);
     const std::uintptr_t mapping = reinterpret_cast<std::uintptr_t>(header->mapping);
-    const std::uintptr_t from = mapping + hugePage;
-    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(block) + bytes;
     const std::uintptr_t mappingEnd = mapping + header->mappedBytes;
-    const std::uintptr_t to = (end < mappingEnd ? end : mappingEnd) & ~(std::uintptr_t{hugePage} - 1);
-    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(block);
+    const auto clamp = [&](std::uintptr_t a) { return a < mappingEnd ? a : mappingEnd; };
+    std::uintptr_t from = mapping + (cursor.read > hugePage ? cursor.read : hugePage);
+    const std::uintptr_t to = clamp(start + readBytes) & pageMask;
+    std::uintptr_t into = (clamp(start + writtenBytes) + hugePage - 1) & pageMask;
+    if (mapping + cursor.written > into) into = mapping + cursor.written;
+    for (; from + hugePage <= to; from += hugePage) {
+        void* const page = reinterpret_cast<void*>(from);
+        if (into + hugePage <= mappingEnd &&
+            mremap(page, hugePage, hugePage, MREMAP_MAYMOVE | MREMAP_FIXED, reinterpret_cast<void*>(into)) != MAP_FAILED) {
+            into += hugePage;
+        } else {
+            madvise(page, hugePage, MADV_DONTNEED);
+        }
+    }
+    if (from - mapping > cursor.read) cursor.read = from - mapping;
+    if (into - mapping > cursor.written) cursor.written = into - mapping;
     return true;
 #else
-    (void)bytes;
+    (void)readBytes;
+    (void)writtenBytes;
+    (void)cursor;
     return false;
 #endif
 }

@@ -18,11 +18,17 @@ enum class AllocationKind {
 void* allocateZeroed(std::size_t count, std::size_t elementSize, AllocationKind kind);
 void releaseAllocation(void* block);
 
-// Gives the system back the whole huge pages of a mapped block that lie in its first `bytes`
-// bytes, which the caller will not read again (they would read as zeros); the block stays the
-// caller's and is given back as usual. The first page, which holds the block's header, is kept.
-// Other blocks are left as they are. Returns whether the block is one that can give pages back.
-bool releaseReadPages(void* block, std::size_t bytes);
+// For a mapped block that is written in order and read behind the writing: moves its whole huge
+// pages within its first readBytes, which the caller will not read again, to stand for pages from
+// writtenBytes on, which it has not written yet, so that those need no fresh zero-filled pages
+// from the system; until the caller writes them they hold what the moved pages held. A page with
+// no room left ahead goes back to the system. `cursor` carries what has moved from call to call
+// (zero at first); the first page, which holds the block's header, stays. Other blocks are left
+// as they are. Returns whether the block is one whose pages can move.
+struct PageCursor {
+    std::size_t read = 0, written = 0;  // offsets from the mapping's start
+};
+bool recycleReadPages(void* block, std::size_t readBytes, std::size_t writtenBytes, PageCursor& cursor);
 
 // Test seam: when a gate is set, every allocation asks it first and fails when it answers false.
 using AllocationGate = bool (*)(AllocationKind kind, std::size_t bytes, void* context);

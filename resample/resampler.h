@@ -50,10 +50,10 @@
 // of the column lists, which the first pass reads after their own storage is given back.
 // Large blocks (the intermediate buffer) are mapped with transparent huge pages where Linux has
 // them, which makes their zero-filled pages several times cheaper to obtain. On the vector paths
-// the second pass gives the intermediate's pages back to the system once no later row reads them,
-// so that the first pass's next rows fault in those pages, still in the cache, and a call holds
-// only the pages of the rows still to be read (a few megabytes for a camera picture) instead of
-// the whole intermediate.
+// the second pass moves the intermediate's pages that no later row reads ahead, to hold the rows
+// the first pass writes next, which then need no fresh zero-filled pages; a call holds only the
+// pages of the rows still to be read (a few megabytes for a camera picture) instead of the whole
+// intermediate.
 #include <cstdint>
 
 #include "contributors.h"

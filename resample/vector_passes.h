@@ -487,26 +487,28 @@ void vectorHorizontalPass(const PixelView& source, const ContributorList* column
 }
 
 // The second pass's hold on a pending first pass: the rows it has run so far, and how much of the
-// intermediate has gone back to the system (see releaseReadRows).
+// intermediate's pages it has moved ahead (see recycleReadRows).
 struct FirstPassProgress {
-    const PendingFirstPass* pending;  // null when the whole first pass has run
+    const PendingFirstPass* pending = nullptr;  // null when the whole first pass has run
     FirstPassPlan plan;
     int32_t rowsDone = 0;
-    bool releasesPages = false;
-    std::size_t releasedBytes = 0;
+    bool recyclesPages = false;
+    std::size_t recycledBytes = 0;
+    PageCursor cursor;
     int32_t lowestRead = 0, lowestReadHeldBy = -1;  // the lowest row lists r to lowestReadHeldBy read
 };
 
 // Where the intermediate is a mapped block, its whole pages below every row that target rows r
-// on read, and that the first pass has written, go back to the system as the second pass moves
-// on: the first pass's next rows then fault in pages just given back, still in the cache, instead
-// of pages the kernel zeroes out in memory, and most written rows never travel to memory and back.
-// Nothing that is read again is given back, so no value changes.
-constexpr std::size_t releaseStepBytes = std::size_t{2} << 20;
+// on read, and that the first pass has written, are moved ahead as the second pass moves on, to
+// hold the first pass's next rows: those rows then need no fresh pages, which the kernel would
+// zero out in memory first, and most rows never travel to memory and back. No page that is read
+// again moves, and the first pass writes every cell of a row before any is read, so no value
+// changes.
+constexpr std::size_t recycleStepBytes = std::size_t{2} << 20;
 
-inline void releaseReadRows(const ContributorList* rowLists, int32_t r, int32_t targetHeight,
+inline void recycleReadRows(const ContributorList* rowLists, int32_t r, int32_t targetHeight,
                             const IntermediateBuffer& intermediate, FirstPassProgress& progress) {
-    if (!progress.releasesPages) return;
+    if (!progress.recyclesPages) return;
     const std::size_t rowBytes = static_cast<std::size_t>(intermediate.width) * channelCount * sizeof(double);
     const auto firstRead = [&](int32_t q) {
         return rowLists[q].count > 0 ? rowLists[q].contributors[0].sourceIndex : progress.rowsDone;
@@ -515,7 +517,7 @@ inline void releaseReadRows(const ContributorList* rowLists, int32_t r, int32_t 
         // Only when rows r on could free another step: a list's first row is mostly no lower than
         // those of the lists before it, so the later lists are scanned about once a step.
         const int32_t most = firstRead(r) < progress.rowsDone ? firstRead(r) : progress.rowsDone;
-        if (static_cast<std::size_t>(most) * rowBytes < progress.releasedBytes + releaseStepBytes) return;
+        if (static_cast<std::size_t>(most) * rowBytes < progress.recycledBytes + recycleStepBytes) return;
         progress.lowestRead = firstRead(r);
         progress.lowestReadHeldBy = r;
         for (int32_t q = r + 1; q < targetHeight; ++q) {
@@ -527,9 +529,9 @@ inline void releaseReadRows(const ContributorList* rowLists, int32_t r, int32_t 
     }
     const int32_t below = progress.lowestRead < progress.rowsDone ? progress.lowestRead : progress.rowsDone;
     const std::size_t bytes = static_cast<std::size_t>(below) * rowBytes;
-    if (bytes < progress.releasedBytes + releaseStepBytes) return;
-    releaseReadPages(intermediate.cells, bytes);
-    progress.releasedBytes = bytes;
+    if (bytes < progress.recycledBytes + recycleStepBytes) return;
+    recycleReadPages(intermediate.cells, bytes, static_cast<std::size_t>(progress.rowsDone) * rowBytes, progress.cursor);
+    progress.recycledBytes = bytes;
 }
 
 // Runs the pending first pass through the last row a list reads, in whole row groups.
@@ -1056,16 +1058,17 @@ void vectorVerticalPass(const IntermediateBuffer& intermediate, const Contributo
     const int32_t stripEnd = width / stripPixels * stripPixels;
     const std::size_t sumCount = static_cast<std::size_t>(stripEnd) * channelCount;
     const bool pairs = scratch.pass == RowPass::wholeRows || (L::hasSixteenRegisters && scratch.pass == RowPass::pairedStrips);
-    FirstPassProgress progress{firstPass, {}, 0};
+    FirstPassProgress progress;
+    progress.pending = firstPass;
     if (firstPass != nullptr) {
         progress.plan = planFirstPass<L>(*firstPass->source, firstPass->columnLists, intermediate, firstPass->ring);
-        progress.releasesPages = releaseReadPages(intermediate.cells, 0);
+        progress.recyclesPages = recycleReadPages(intermediate.cells, 0, 0, progress.cursor);
     }
 
     for (int32_t r = 0; r < targetHeight; ++r) {
         const ContributorList& list = rowLists[r];
         uint8_t* out = pixelRow(target, r);
-        releaseReadRows(rowLists, r, targetHeight, intermediate, progress);
+        recycleReadRows(rowLists, r, targetHeight, intermediate, progress);
         // The same list over the same intermediate gives the same row: when magnifying with Box,
         // most rows repeat the one above.
         if (r > 0 && sameContributors(list, rowLists[r - 1])) {
