@@ -2,6 +2,7 @@
 // calls the provider as documented, and leaks nothing (the sanitizer build checks the leaks).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -162,6 +163,47 @@ TEST(Allocation, LargeBlocksAreZeroFilledAndGivenBack) {
         for (std::size_t i = 0; i < bytes; ++i) block[i] = static_cast<unsigned char>(i);
         releaseAllocation(block);
     }
+}
+
+// A mapped block read behind its writing: moving the pages below the read mark ahead keeps every
+// byte that is written and not yet read (and the first page), leaves every byte ahead writable,
+// and the block still gives back cleanly. A small block is left as it is.
+TEST(Allocation, ReadPagesMoveAheadAndKeepWhatIsStillToBeRead) {
+    std::vector<unsigned char> expected(4096, 5);
+    auto* small = static_cast<unsigned char*>(allocateZeroed(expected.size(), 1, AllocationKind::intermediateBuffer));
+    ASSERT_NE(small, nullptr);
+    for (std::size_t i = 0; i < expected.size(); ++i) small[i] = 5;
+    PageCursor smallCursor;
+    EXPECT_FALSE(recycleReadPages(small, expected.size(), expected.size(), smallCursor));
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), small));
+    releaseAllocation(small);
+
+    constexpr std::size_t mib = std::size_t{1} << 20;
+    const std::size_t bytes = 21 * mib + 13;
+    auto* block = static_cast<unsigned char*>(allocateZeroed(bytes, 1, AllocationKind::intermediateBuffer));
+    ASSERT_NE(block, nullptr);
+    // A different byte pattern on every page, so that a page in the wrong place shows.
+    const auto pattern = [](std::size_t i) {
+        return static_cast<unsigned char>((static_cast<std::uint64_t>(i) * 2654435761u) >> 32);
+    };
+    const auto intact = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i)
+            if (block[i] != pattern(i)) return false;
+        return true;
+    };
+    for (std::size_t i = 0; i < 12 * mib; ++i) block[i] = pattern(i);
+    PageCursor cursor;
+    if (!recycleReadPages(block, 7 * mib, 12 * mib, cursor)) {
+        releaseAllocation(block);
+        GTEST_SKIP() << "large blocks are not mapped on their own in this build";
+    }
+    EXPECT_TRUE(intact(0, mib)) << "the first page";
+    EXPECT_TRUE(intact(7 * mib, 12 * mib)) << "written, still to be read";
+    for (std::size_t i = 12 * mib; i < bytes; ++i) block[i] = pattern(i);
+    EXPECT_TRUE(intact(7 * mib, bytes));
+    EXPECT_TRUE(recycleReadPages(block, 19 * mib, bytes, cursor));
+    EXPECT_TRUE(intact(19 * mib, bytes));
+    releaseAllocation(block);
 }
 
 // 32767 x 2^31-1 x 24 bytes overflows a 32-bit size_t and is too large for any machine on 64-bit:
