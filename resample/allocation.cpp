@@ -105,6 +105,7 @@ bool recycleReadPages(void* block, std::size_t readBytes, std::size_t writtenByt
 #if defined(ZRV_LARGE_PAGES)
     const BlockHeader* header = reinterpret_cast<const BlockHeader*>(static_cast<char*>(block) - callocOffset);
     if (header->mappedBytes == 0) return false;
+    if (readBytes > writtenBytes) readBytes = writtenBytes;  // only written pages can have been read
     constexpr std::uintptr_t pageMask = ~(std::uintptr_t{hugePage} - 1);
     const std::uintptr_t mapping = reinterpret_cast<std::uintptr_t>(header->mapping);
     const std::uintptr_t mappingEnd = mapping + header->mappedBytes;
