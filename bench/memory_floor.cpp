@@ -49,6 +49,7 @@ bool touchMemoryOfCall(const PixelView& source, int32_t targetWidth, int32_t tar
     const bool created = FreshTarget::create(&target, targetWidth, targetHeight, &view);
     if (created) {
         int32_t filledRows = 0;
+        const std::size_t rowBytes = rowDoubles * sizeof(double);
         std::size_t recycledBytes = 0;
         PageCursor cursor;
         for (int32_t r = 0; r < targetHeight; ++r) {
@@ -56,10 +57,9 @@ bool touchMemoryOfCall(const PixelView& source, int32_t targetWidth, int32_t tar
             // just before it is read, as the engine's first pass runs inside its second; the pages
             // of the rows above it move ahead a huge page at a time, as the engine's do.
             const auto j = static_cast<int32_t>((r + 0.5) * source.height / targetHeight);
-            const std::size_t rowBytes = rowDoubles * sizeof(double);
             // Only rows already filled can move: the pages of rows still to fill must stay.
             const std::size_t readBytes = static_cast<std::size_t>(j < filledRows ? j : filledRows) * rowBytes;
-            if (readBytes >= recycledBytes + (std::size_t{2} << 20)) {
+            if (readBytes >= recycledBytes + movedPageBytes) {
                 recycleReadPages(cells, readBytes, static_cast<std::size_t>(filledRows) * rowBytes, cursor);
                 recycledBytes = readBytes;
             }

@@ -46,7 +46,7 @@ void* handOut(void* mapping, std::size_t offset, std::size_t mappedBytes) {
 // A large block is mapped on its own, 2 MiB aligned and marked for transparent huge pages: its
 // zero pages then arrive 2 MiB per fault instead of 4 KiB, which for the intermediate buffer of a
 // camera picture saves more time than the first pass takes. The system's pages are zero-filled.
-constexpr std::size_t hugePage = std::size_t{2} << 20;
+constexpr std::size_t hugePage = movedPageBytes;
 constexpr std::size_t largeBlock = 2 * hugePage;
 constexpr std::size_t mappedOffset = 64;  // data starts on a cache line
 

@@ -25,6 +25,7 @@ void releaseAllocation(void* block);
 // no room left ahead goes back to the system. `cursor` carries what has moved from call to call
 // (zero at first); the first page, which holds the block's header, stays. Other blocks are left
 // as they are. Returns whether the block is one whose pages can move.
+constexpr std::size_t movedPageBytes = std::size_t{2} << 20;  // the pages it moves
 struct PageCursor {
     std::size_t read = 0, written = 0;  // offsets from the mapping's start
 };

@@ -61,9 +61,9 @@ std::size_t recordDoubles(std::size_t count, std::size_t size) {
 }
 
 // A vector path's one scratch block: the first pass's ring, what the row pass needs, the column
-// picks, then room for a copy of the column lists (`keptContributors`, `capacity` for each list,
-// and `keptLists`). The block is null when the path needs none; `failed` is set when a block was
-// needed and could not be had.
+// picks, then room for a copy of the column lists (`keptContributors`, with room for each list's
+// capacity and the lists packed as they are copied, and `keptLists`). The block is null when the
+// path needs none; `failed` is set when a block was needed and could not be had.
 struct Scratch {
     void* block = nullptr;
     ConversionRing ring{nullptr, 0};
@@ -71,7 +71,6 @@ struct Scratch {
     int32_t* columnPicks = nullptr;
     Contributor* keptContributors = nullptr;
     ContributorList* keptLists = nullptr;
-    std::size_t capacity = 0;
     bool failed = false;
 };
 
@@ -111,7 +110,6 @@ Scratch allocateScratch(const PassSet& passes, std::size_t ringColumns, RowPass 
     double* const kept = picks + parts[2];
     scratch.keptContributors = reinterpret_cast<Contributor*>(kept);
     scratch.keptLists = reinterpret_cast<ContributorList*>(kept + parts[3]);
-    scratch.capacity = capacity;
     return scratch;
 }
 

@@ -504,8 +504,6 @@ struct FirstPassProgress {
 // zero out in memory first, and most rows never travel to memory and back. No page that is read
 // again moves, and the first pass writes every cell of a row before any is read, so no value
 // changes.
-constexpr std::size_t recycleStepBytes = std::size_t{2} << 20;
-
 inline void recycleReadRows(const ContributorList* rowLists, int32_t r, int32_t targetHeight,
                             const IntermediateBuffer& intermediate, FirstPassProgress& progress) {
     if (!progress.recyclesPages) return;
@@ -517,7 +515,7 @@ inline void recycleReadRows(const ContributorList* rowLists, int32_t r, int32_t 
         // Only when rows r on could free another step: a list's first row is mostly no lower than
         // those of the lists before it, so the later lists are scanned about once a step.
         const int32_t most = firstRead(r) < progress.rowsDone ? firstRead(r) : progress.rowsDone;
-        if (static_cast<std::size_t>(most) * rowBytes < progress.recycledBytes + recycleStepBytes) return;
+        if (static_cast<std::size_t>(most) * rowBytes < progress.recycledBytes + movedPageBytes) return;
         progress.lowestRead = firstRead(r);
         progress.lowestReadHeldBy = r;
         for (int32_t q = r + 1; q < targetHeight; ++q) {
@@ -529,7 +527,7 @@ inline void recycleReadRows(const ContributorList* rowLists, int32_t r, int32_t 
     }
     const int32_t below = progress.lowestRead < progress.rowsDone ? progress.lowestRead : progress.rowsDone;
     const std::size_t bytes = static_cast<std::size_t>(below) * rowBytes;
-    if (bytes < progress.recycledBytes + recycleStepBytes) return;
+    if (bytes < progress.recycledBytes + movedPageBytes) return;
     recycleReadPages(intermediate.cells, bytes, static_cast<std::size_t>(progress.rowsDone) * rowBytes, progress.cursor);
     progress.recycledBytes = bytes;
 }
