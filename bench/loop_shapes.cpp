@@ -259,17 +259,20 @@ double contributorLoopNanoseconds(LoopShape shape, int unroll) {
     return seconds * 1e9 / static_cast<double>(steps) / (paired ? 2.0 : 1.0);
 }
 
-double pairedStripRowNanoseconds() {
+namespace {
+
+// Nanoseconds per shared row of a loop made by ZRV_SHARED_ROWS_LOOP (eight shared rows a turn).
+double sharedRowNanoseconds(void (*loop)(const LoopData&, long)) {
     const LoopData& data = loopData();
-    const long turns = 1'000'000;  // eight shared rows a turn
-    return bestRoundNanoseconds([&] { pairedStripRows(data, turns); }, static_cast<double>(8 * turns));
+    const long turns = 1'000'000;
+    return bestRoundNanoseconds([&] { loop(data, turns); }, static_cast<double>(8 * turns));
 }
 
-double quadStripRowNanoseconds() {
-    const LoopData& data = loopData();
-    const long turns = 1'000'000;  // eight shared rows a turn
-    return bestRoundNanoseconds([&] { quadStripRows(data, turns); }, static_cast<double>(8 * turns));
-}
+}  // namespace
+
+double pairedStripRowNanoseconds() { return sharedRowNanoseconds(pairedStripRows); }
+
+double quadStripRowNanoseconds() { return sharedRowNanoseconds(quadStripRows); }
 
 double divisionMixNanoseconds(DivisionMix mix) {
     using Run = void (*)(long);
