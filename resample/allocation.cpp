@@ -1,6 +1,7 @@
 #include "allocation.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 
@@ -25,6 +26,7 @@ namespace {
 
 AllocationGate activeGate = nullptr;
 void* activeGateContext = nullptr;
+PageMover activePageMover = nullptr;
 
 // Every block carries, just before the address handed out, what it takes to give it back.
 struct BlockHeader {
@@ -117,12 +119,27 @@ bool recycleReadPages(void* block, std::size_t readBytes, std::size_t writtenByt
     if (mapping + cursor.written > into) into = mapping + cursor.written;
     for (; from + hugePage <= to; from += hugePage) {
         void* const page = reinterpret_cast<void*>(from);
-        if (into + hugePage <= mappingEnd &&
-            mremap(page, hugePage, hugePage, MREMAP_MAYMOVE | MREMAP_FIXED, reinterpret_cast<void*>(into)) != MAP_FAILED) {
-            into += hugePage;
-        } else {
-            madvise(page, hugePage, MADV_DONTNEED);
+        if (!cursor.movesFailed && into + hugePage <= mappingEnd) {
+            void* const destination = reinterpret_cast<void*>(into);
+            void* const moved = activePageMover != nullptr
+                                    ? activePageMover(page, hugePage, hugePage, MREMAP_MAYMOVE | MREMAP_FIXED, destination)
+                                    : mremap(page, hugePage, hugePage, MREMAP_MAYMOVE | MREMAP_FIXED, destination);
+            if (moved != MAP_FAILED) {
+                into += hugePage;
+                continue;
+            }
+            // The system unmaps a move's destination before it moves, and a move that fails after
+            // that (short of memory) leaves a hole where rows are still to be written: fresh pages
+            // go there again (nothing there was written yet), and no page moves after this.
+            cursor.movesFailed = true;
+            if (mmap(destination, hugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) ==
+                MAP_FAILED) {
+                std::fputs("ScalingZRV: out of memory, the intermediate buffer lost pages it still needs\n", stderr);
+                std::abort();
+            }
+            madvise(destination, hugePage, MADV_HUGEPAGE);  // a hint, as for the block itself
         }
+        madvise(page, hugePage, MADV_DONTNEED);
     }
     if (from - mapping > cursor.read) cursor.read = from - mapping;
     if (into - mapping > cursor.written) cursor.written = into - mapping;
@@ -139,5 +156,7 @@ void setAllocationGate(AllocationGate gate, void* context) {
     activeGate = gate;
     activeGateContext = context;
 }
+
+void setPageMover(PageMover mover) { activePageMover = mover; }
 
 }  // namespace zrv

@@ -22,17 +22,24 @@ void releaseAllocation(void* block);
 // pages within its first readBytes, which the caller will not read again, to stand for pages from
 // writtenBytes on, which it has not written yet, so that those need no fresh zero-filled pages
 // from the system; until the caller writes them they hold what the moved pages held. A page with
-// no room left ahead goes back to the system. `cursor` carries what has moved from call to call
-// (zero at first); the first page, which holds the block's header, stays. Other blocks are left
-// as they are. Returns whether the block is one whose pages can move.
+// no room left ahead goes back to the system, and so does every page once a move has failed.
+// `cursor` carries what has moved from call to call (zero at first); the first page, which holds
+// the block's header, stays. Other blocks are left as they are. Returns whether the block is one
+// whose pages can move.
 constexpr std::size_t movedPageBytes = std::size_t{2} << 20;  // the pages it moves
 struct PageCursor {
     std::size_t read = 0, written = 0;  // offsets from the mapping's start
+    bool movesFailed = false;           // after a failed move, pages only go back to the system
 };
 bool recycleReadPages(void* block, std::size_t readBytes, std::size_t writtenBytes, PageCursor& cursor);
 
 // Test seam: when a gate is set, every allocation asks it first and fails when it answers false.
 using AllocationGate = bool (*)(AllocationKind kind, std::size_t bytes, void* context);
 void setAllocationGate(AllocationGate gate, void* context);
+
+// Test seam: how recycleReadPages moves a page, mremap's own arguments and result (null: the
+// system's mremap), so that tests can make moves fail as the system's may.
+using PageMover = void* (*)(void* from, std::size_t oldBytes, std::size_t newBytes, int flags, void* into);
+void setPageMover(PageMover mover);
 
 }  // namespace zrv
