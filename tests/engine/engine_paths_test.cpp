@@ -194,7 +194,9 @@ TEST_P(EnginePaths, EdgeValuedRowsMatchTheScalarReference) {
 }
 
 // An intermediate buffer of several MiB, so that the paths also run on the system's large-block
-// mapping, minified on one axis and magnified on the other.
+// mapping, minified on one axis and magnified on the other. The taller one has room ahead, so
+// that its pages move as the rows are read, while Lanczos8's row lists (about 21 rows) take the
+// quad strips.
 TEST_P(EnginePaths, LargeResampleMatchesTheScalarReference) {
     RandomCase c{480, 400, 700, 300, 8, 2, 0, -1};
     MemoryPixels source = makeSource(c, 77u);
@@ -202,6 +204,9 @@ TEST_P(EnginePaths, LargeResampleMatchesTheScalarReference) {
         c.filter = filter;
         ASSERT_TRUE(matchesScalar(source, c, GetParam()));
     }
+    RandomCase tall{480, 1200, 700, 900, 8, 3, 0, -1};
+    MemoryPixels tallSource = makeSource(tall, 78u);
+    ASSERT_TRUE(matchesScalar(tallSource, tall, GetParam()));
 }
 
 // The first pass keeps converted source columns in a ring sized from the window's half-width w.
