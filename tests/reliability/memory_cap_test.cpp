@@ -224,5 +224,23 @@ TEST_F(WithScratch, ParallelJobsTooLargeToShareTheCapTakeTurns) {
     for (int i = 0; i < 4; ++i) EXPECT_TRUE(fs::exists(scratch / "out" / ("in" + std::to_string(i) + ".ppm")));
 }
 
+// Files large beside the cap: each job holds its file's bytes before the header tells the rest,
+// and four such shares would leave no job room for its rest. One at a time, each fits.
+TEST_F(WithScratch, ParallelJobsHoldingLargeFilesDoNotWaitForEver) {
+    std::vector<std::string> arguments = {"-q", "-j", "4", "-s", "100x100", "-o", (scratch / "out").string()};
+    std::uint64_t largest = 0;
+    for (int i = 0; i < 4; ++i) {
+        const fs::path input = scratch / ("in" + std::to_string(i) + ".ppm");
+        const std::uintmax_t fileBytes = writePpm(input, 1000, 1000);
+        largest = std::max(largest, zrvscale::estimateJobMemory(fileBytes, 1000, 1000, 3, 100, 100));
+        arguments.push_back(input.string());
+    }
+    fs::create_directory(scratch / "out");
+    arguments.insert(arguments.begin(), {"--max-memory", std::to_string(largest + largest / 20)});
+    const ToolRun run = runZrvscale(arguments, scratch / "errors");
+    EXPECT_EQ(run.exitStatus, 0) << run.errors;
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(fs::exists(scratch / "out" / ("in" + std::to_string(i) + ".ppm")));
+}
+
 }  // namespace
 }  // namespace zrv::reliability

@@ -93,6 +93,23 @@ TEST(RunBatch, JobsWaitForMemoryInsteadOfExceedingTheCap) {
     for (const Outcome& outcome : recorder.outcomes) EXPECT_TRUE(outcome.ok) << outcome.error;
 }
 
+// Jobs that hold a share (their file) before they ask for the rest: four workers each taking 40%
+// of the cap first would leave none room for the rest, and all would wait for ever. Each job
+// alone fits, so every one must be done; a deadlock ends the test by its alarm.
+TEST(RunBatch, JobsHoldingAShareForMoreDoNotWaitOnEachOther) {
+    Recorder recorder(6);
+    const JobWork work = [](std::size_t, WorkerChannel& channel, std::string& error) {
+        if (!reserveMemory(channel, 400, error, /*moreToFollow=*/true)) return false;
+        ::usleep(20000);  // time for the other workers to take their shares, if they may
+        return reserveMemory(channel, 500, error);
+    };
+    ::alarm(30);
+    const BatchResult result = runBatch(6, 4, 1000, work, recorder.events());
+    ::alarm(0);
+    EXPECT_EQ(result.done, 6u);
+    for (const Outcome& outcome : recorder.outcomes) EXPECT_TRUE(outcome.ok) << outcome.error;
+}
+
 TEST(RunBatch, AJobLargerThanTheWholeCapIsRefused) {
     Recorder recorder(2);
     const JobWork work = [](std::size_t job, WorkerChannel& channel, std::string& error) {

@@ -18,8 +18,9 @@
 namespace zrvscale {
 namespace {
 
-// Lines from a worker: "R <bytes>" reserve, "N <text>" note, "E <text>" error, "D" done.
-// The parent answers a reservation with one byte: 'y' granted, 'n' refused.
+// Lines from a worker: "R <bytes>" reserve, "P <bytes>" reserve with one more reservation to
+// follow, "N <text>" note, "E <text>" error, "D" done. The parent answers a reservation with one
+// byte: 'y' granted, 'n' refused.
 
 volatile sig_atomic_t stopRequested = 0;
 void onStopSignal(int) { stopRequested = 1; }
@@ -31,6 +32,9 @@ struct Worker {
     int grantWrite = -1;
     std::uint64_t reserved = 0;
     std::uint64_t requested = 0;
+    bool waiting = false;           // for `requested`
+    bool requestHasMore = false;    // the request is a "P" one
+    bool holdsShareForMore = false; // granted a "P" request, its last one still to come
     std::string pending;  // bytes of an unfinished line
     std::string error;
     bool reportedDone = false;
@@ -92,8 +96,8 @@ std::string describeExit(int status) {
 
 }  // namespace
 
-bool reserveMemory(WorkerChannel& channel, std::uint64_t bytes, std::string& error) {
-    writeLine(channel.toParent, "R " + std::to_string(bytes));
+bool reserveMemory(WorkerChannel& channel, std::uint64_t bytes, std::string& error, bool moreToFollow) {
+    writeLine(channel.toParent, (moreToFollow ? "P " : "R ") + std::to_string(bytes));
     char verdict = 'n';
     ssize_t got;
     do {
@@ -159,29 +163,59 @@ BatchResult runBatch(std::size_t jobCount, int parallel, std::uint64_t maxMemory
         }
         return nullptr;
     };
+    auto grant = [&](Worker& worker) {
+        reservedTotal += worker.requested;
+        worker.reserved += worker.requested;
+        worker.requested = 0;
+        worker.waiting = false;
+        worker.holdsShareForMore = worker.requestHasMore;
+        answer(worker, 'y');
+    };
+    // A job that holds a share and waits for more could wait for ever on other such jobs' shares.
+    // So one job at a time may hold a share for more, its last request goes first, and it then
+    // waits only on jobs that hold all they will ask for, which end.
     auto grantWaiting = [&] {
-        while (!waitingForMemory.empty()) {
-            Worker* worker = findWorker(waitingForMemory.front());
-            if (worker && reservedTotal + worker->requested > maxMemory) break;
-            waitingForMemory.pop_front();
-            if (!worker) continue;
-            reservedTotal += worker->requested;
-            worker->reserved += worker->requested;
-            worker->requested = 0;
-            answer(*worker, 'y');
+        Worker* holder = nullptr;
+        for (Worker& worker : workers) {
+            if (worker.holdsShareForMore) holder = &worker;
+        }
+        if (holder != nullptr && holder->waiting) {
+            if (reservedTotal + holder->requested > maxMemory) return;
+            grant(*holder);
+            holder = holder->holdsShareForMore ? holder : nullptr;
+        }
+        for (auto waiting = waitingForMemory.begin(); waiting != waitingForMemory.end();) {
+            Worker* worker = findWorker(*waiting);
+            if (worker == nullptr || !worker->waiting) {
+                waiting = waitingForMemory.erase(waiting);
+                continue;
+            }
+            if (worker->requestHasMore && holder != nullptr) {
+                ++waiting;
+                continue;
+            }
+            if (reservedTotal + worker->requested > maxMemory) break;  // first come, first served
+            grant(*worker);
+            if (worker->holdsShareForMore) holder = worker;
+            waiting = waitingForMemory.erase(waiting);
         }
     };
     auto handleLine = [&](Worker& worker, const std::string& line) {
         if (line.empty()) return;
         const std::string text = line.size() > 2 ? line.substr(2) : std::string();
         switch (line[0]) {
-            case 'R': {
+            case 'R':
+            case 'P': {
                 const std::uint64_t bytes = std::strtoull(text.c_str(), nullptr, 10);
                 // What the job already holds counts too: it can never be granted past the cap.
                 if (bytes > maxMemory - std::min(maxMemory, worker.reserved)) {
+                    worker.holdsShareForMore = false;
                     answer(worker, 'n');
+                    grantWaiting();
                 } else {
                     worker.requested = bytes;
+                    worker.waiting = true;
+                    worker.requestHasMore = line[0] == 'P';
                     waitingForMemory.push_back(worker.pid);
                     grantWaiting();
                 }

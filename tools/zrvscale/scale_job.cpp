@@ -60,7 +60,7 @@ bool scaleFile(const ScaleJob& job, const ScaleSettings& settings, const LoadedP
     if (::stat(job.input.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0 &&
         static_cast<std::uint64_t>(status.st_size) <= maxFileBytes) {
         maxFileBytes = static_cast<std::uint64_t>(status.st_size);
-        if (!reserveMemory(channel, maxFileBytes, error)) return false;
+        if (!reserveMemory(channel, maxFileBytes, error, /*moreToFollow=*/true)) return false;
     }
     std::vector<std::uint8_t> file;
     if (!readFileBytes(job.input, maxFileBytes, file, error)) return false;
