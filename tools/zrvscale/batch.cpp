@@ -35,6 +35,7 @@ struct Worker {
     bool waiting = false;           // for `requested`
     bool requestHasMore = false;    // the request is a "P" one
     bool holdsShareForMore = false; // granted a "P" request, its last one still to come
+    bool stoppedToRetry = false;    // stopped while waiting, its job to be run again
     std::string pending;  // bytes of an unfinished line
     std::string error;
     bool reportedDone = false;
@@ -156,6 +157,7 @@ BatchResult runBatch(std::size_t jobCount, int parallel, std::uint64_t maxMemory
     std::deque<pid_t> waitingForMemory;  // by pid, first come first served
     std::uint64_t reservedTotal = 0;
     std::size_t next = 0;
+    std::deque<std::size_t> toRetry;  // jobs whose worker was stopped to free memory, run again first
 
     auto findWorker = [&](pid_t pid) -> Worker* {
         for (Worker& worker : workers) {
@@ -171,34 +173,37 @@ BatchResult runBatch(std::size_t jobCount, int parallel, std::uint64_t maxMemory
         worker.holdsShareForMore = worker.requestHasMore;
         answer(worker, 'y');
     };
-    // A job that holds a share and waits for more could wait for ever on other such jobs' shares.
-    // So one job at a time may hold a share for more, its last request goes first, and it then
-    // waits only on jobs that hold all they will ask for, which end.
     auto grantWaiting = [&] {
-        Worker* holder = nullptr;
+        // A job that holds a share and asks for the rest goes first, oldest first: while one
+        // waits, no other job takes memory that it needs.
+        bool holderWaits = false;
         for (Worker& worker : workers) {
-            if (worker.holdsShareForMore) holder = &worker;
-        }
-        if (holder != nullptr && holder->waiting) {
-            if (reservedTotal + holder->requested > maxMemory) return;
-            grant(*holder);
-            holder = holder->holdsShareForMore ? holder : nullptr;
-        }
-        for (auto waiting = waitingForMemory.begin(); waiting != waitingForMemory.end();) {
-            Worker* worker = findWorker(*waiting);
-            if (worker == nullptr || !worker->waiting) {
-                waiting = waitingForMemory.erase(waiting);
-                continue;
+            if (!worker.waiting || !worker.holdsShareForMore) continue;
+            if (reservedTotal + worker.requested > maxMemory) {
+                holderWaits = true;
+                break;
             }
-            if (worker->requestHasMore && holder != nullptr) {
-                ++waiting;
-                continue;
-            }
-            if (reservedTotal + worker->requested > maxMemory) break;  // first come, first served
-            grant(*worker);
-            if (worker->holdsShareForMore) holder = worker;
-            waiting = waitingForMemory.erase(waiting);
+            grant(worker);
         }
+        while (!holderWaits && !waitingForMemory.empty()) {
+            Worker* worker = findWorker(waitingForMemory.front());
+            if (worker && worker->waiting && reservedTotal + worker->requested > maxMemory) break;
+            waitingForMemory.pop_front();
+            if (worker && worker->waiting) grant(*worker);
+        }
+        // Jobs that hold a share (their file) and wait for more can wait on each other's shares for
+        // ever once every worker waits, since none will give memory back. Then the youngest of them
+        // is stopped and its job run again later from the start: it has written nothing yet. One
+        // at a time, each stopped job's share given back before the next is looked at.
+        Worker* youngest = nullptr;
+        for (Worker& worker : workers) {
+            if (worker.stoppedToRetry || !worker.waiting) return;
+            if (worker.holdsShareForMore) youngest = &worker;  // workers are kept in the order they started
+        }
+        if (youngest == nullptr) return;
+        youngest->stoppedToRetry = true;
+        youngest->waiting = false;
+        ::kill(youngest->pid, SIGKILL);
     };
     auto handleLine = [&](Worker& worker, const std::string& line) {
         if (line.empty()) return;
@@ -209,9 +214,7 @@ BatchResult runBatch(std::size_t jobCount, int parallel, std::uint64_t maxMemory
                 const std::uint64_t bytes = std::strtoull(text.c_str(), nullptr, 10);
                 // What the job already holds counts too: it can never be granted past the cap.
                 if (bytes > maxMemory - std::min(maxMemory, worker.reserved)) {
-                    worker.holdsShareForMore = false;
                     answer(worker, 'n');
-                    grantWaiting();
                 } else {
                     worker.requested = bytes;
                     worker.waiting = true;
@@ -280,24 +283,39 @@ BatchResult runBatch(std::size_t jobCount, int parallel, std::uint64_t maxMemory
     };
 
     bool stopping = false;
-    while (next < jobCount || !workers.empty()) {
+    while (next < jobCount || !toRetry.empty() || !workers.empty()) {
         if (stopRequested && !stopping) {
             stopping = true;
             result.interrupted = true;
             for (const Worker& worker : workers) ::kill(worker.pid, SIGTERM);
         }
-        while (!stopping && next < jobCount && workers.size() < static_cast<std::size_t>(parallel)) {
-            if (spawn(next)) {
-                ++next;
+        while (!stopping && (next < jobCount || !toRetry.empty()) &&
+               workers.size() < static_cast<std::size_t>(parallel)) {
+            const bool retry = !toRetry.empty();
+            const std::size_t job = retry ? toRetry.front() : next;
+            if (spawn(job)) {
+                if (retry) {
+                    toRetry.pop_front();
+                } else {
+                    ++next;
+                }
                 continue;
             }
             if (!workers.empty()) break;  // no process to be had now; retry when one ends
             ++result.failed;
-            if (events.finished) events.finished(next, false, std::string("cannot start a worker: ") + std::strerror(errno));
-            ++next;
+            if (events.finished) events.finished(job, false, std::string("cannot start a worker: ") + std::strerror(errno));
+            if (retry) {
+                toRetry.pop_front();
+            } else {
+                ++next;
+            }
         }
         if (stopping) {
-            // The jobs never started count as failed.
+            // The jobs never started, or stopped to be run again, count as failed.
+            for (; !toRetry.empty(); toRetry.pop_front()) {
+                ++result.failed;
+                if (events.finished) events.finished(toRetry.front(), false, "interrupted");
+            }
             for (; next < jobCount; ++next) {
                 ++result.failed;
                 if (events.finished) events.finished(next, false, "interrupted");
@@ -339,6 +357,12 @@ BatchResult runBatch(std::size_t jobCount, int parallel, std::uint64_t maxMemory
             ::close(worker.statusRead);
             ::close(worker.grantWrite);
             reservedTotal -= worker.reserved;
+            if (worker.stoppedToRetry && !stopping) {
+                toRetry.push_back(worker.job);
+                workers.erase(workers.begin() + static_cast<std::ptrdiff_t>(i));
+                grantWaiting();
+                continue;
+            }
             const bool exitedCleanly = WIFEXITED(status) && WEXITSTATUS(status) == 0;
             const bool ok = worker.reportedDone && exitedCleanly;
             std::string error = worker.error;

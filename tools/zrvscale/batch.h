@@ -23,9 +23,9 @@ struct WorkerChannel {
 
 // Blocks until the parent grants bytes more, on top of what the job already holds; false, with the
 // reason, when the job can never fit. With moreToFollow the job will ask once more while it holds
-// these bytes (a file held before its header tells the rest): the parent lets one such job at a
-// time hold a share and wait, and serves its last request first, so that jobs never wait on
-// each other's shares.
+// these bytes (a file held before its header tells the rest): the parent serves such jobs' last
+// requests first, and when every running job is left waiting on the others' shares, it stops the
+// youngest of them, which has written nothing yet, and runs its job again later.
 bool reserveMemory(WorkerChannel& channel, std::uint64_t bytes, std::string& error, bool moreToFollow = false);
 // A one-line note for the user about this job.
 void sendNote(WorkerChannel& channel, const std::string& text);
