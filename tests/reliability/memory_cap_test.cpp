@@ -206,40 +206,36 @@ TEST_F(WithScratch, AJobWhoseWholeEstimateExceedsTheCapIsRefusedNotKeptWaiting) 
     EXPECT_NE(run.errors.find("needs about " + zrvscale::describeBytes(estimate)), std::string::npos) << run.errors;
 }
 
-// Each job needs more than half the cap, so the workers must take turns; none may be refused.
-TEST_F(WithScratch, ParallelJobsTooLargeToShareTheCapTakeTurns) {
-    std::vector<std::string> arguments = {"-q", "-j", "4", "-s", "1200x900", "-o", scratch.string()};
+// Four width x height PPMs scaled to targetWidth x targetHeight by four workers at once, under a
+// cap of capOverLargest times the largest job's estimate: every job must be done.
+void expectFourParallelJobsDone(const fs::path& scratch, int32_t width, int32_t height, int32_t targetWidth,
+                                int32_t targetHeight, double capOverLargest) {
+    fs::create_directory(scratch / "out");
+    const std::string size = std::to_string(targetWidth) + "x" + std::to_string(targetHeight);
+    std::vector<std::string> arguments = {"-q", "-j", "4", "-s", size, "-o", (scratch / "out").string()};
     std::uint64_t largest = 0;
     for (int i = 0; i < 4; ++i) {
         const fs::path input = scratch / ("in" + std::to_string(i) + ".ppm");
-        const std::uintmax_t fileBytes = writePpm(input, 600, 450);
-        largest = std::max(largest, zrvscale::estimateJobMemory(fileBytes, 600, 450, 3, 1200, 900));
+        const std::uintmax_t fileBytes = writePpm(input, width, height);
+        largest = std::max(largest, zrvscale::estimateJobMemory(fileBytes, width, height, 3, targetWidth, targetHeight));
         arguments.push_back(input.string());
     }
-    fs::create_directory(scratch / "out");
-    arguments[6] = (scratch / "out").string();
-    arguments.insert(arguments.begin(), {"--max-memory", std::to_string(largest * 3 / 2)});
+    const auto cap = static_cast<std::uint64_t>(static_cast<double>(largest) * capOverLargest);
+    arguments.insert(arguments.begin(), {"--max-memory", std::to_string(cap)});
     const ToolRun run = runZrvscale(arguments, scratch / "errors");
     EXPECT_EQ(run.exitStatus, 0) << run.errors;
     for (int i = 0; i < 4; ++i) EXPECT_TRUE(fs::exists(scratch / "out" / ("in" + std::to_string(i) + ".ppm")));
 }
 
+// Each job needs more than half the cap, so the workers must take turns; none may be refused.
+TEST_F(WithScratch, ParallelJobsTooLargeToShareTheCapTakeTurns) {
+    expectFourParallelJobsDone(scratch, 600, 450, 1200, 900, 1.5);
+}
+
 // Files large beside the cap: each job holds its file's bytes before the header tells the rest,
 // and four such shares would leave no job room for its rest. One at a time, each fits.
 TEST_F(WithScratch, ParallelJobsHoldingLargeFilesDoNotWaitForEver) {
-    std::vector<std::string> arguments = {"-q", "-j", "4", "-s", "100x100", "-o", (scratch / "out").string()};
-    std::uint64_t largest = 0;
-    for (int i = 0; i < 4; ++i) {
-        const fs::path input = scratch / ("in" + std::to_string(i) + ".ppm");
-        const std::uintmax_t fileBytes = writePpm(input, 1000, 1000);
-        largest = std::max(largest, zrvscale::estimateJobMemory(fileBytes, 1000, 1000, 3, 100, 100));
-        arguments.push_back(input.string());
-    }
-    fs::create_directory(scratch / "out");
-    arguments.insert(arguments.begin(), {"--max-memory", std::to_string(largest + largest / 20)});
-    const ToolRun run = runZrvscale(arguments, scratch / "errors");
-    EXPECT_EQ(run.exitStatus, 0) << run.errors;
-    for (int i = 0; i < 4; ++i) EXPECT_TRUE(fs::exists(scratch / "out" / ("in" + std::to_string(i) + ".ppm")));
+    expectFourParallelJobsDone(scratch, 1000, 1000, 100, 100, 1.05);
 }
 
 }  // namespace
