@@ -249,5 +249,50 @@ TEST(Metadata, CarriedOverAndStripped) {
     }
 }
 
+// Metadata the output cannot take is left out with a note, and the file is still written; the
+// same metadata into a format that takes it passes untouched and with no note.
+TEST(Metadata, WhatTheOutputCannotTakeIsLeftOutWithANote) {
+    struct Case {
+        const char* input;
+        const char* refusingOutput;
+        const char* keepingOutput;
+        void (*tag)(Metadata&);
+        const char* note;
+    };
+    const Case cases[] = {
+        {"in.png", "out.jpg", "out.png",
+         [](Metadata& metadata) {
+             metadata.exif = orientationExif();
+             metadata.exif.resize(70000, 0);  // beyond one JPEG segment
+         },
+         "the EXIF (70000 bytes) is left out"},
+        {"in.jpg", "out.png", "out.jpg",
+         [](Metadata& metadata) {
+             metadata.iccProfile = tinyIccProfile();
+             std::copy_n("GRAY", 4, metadata.iccProfile.begin() + 16);  // a grey profile on colour pixels
+         },
+         "the ICC profile is left out"},
+    };
+    for (const Case& test : cases) {
+        ScratchDirectory scratch;
+        Image tagged = makeNoise(20, 14, 3);
+        test.tag(tagged.metadata);
+        writeImage(scratch / test.input, tagged);
+
+        const ToolRun refused = runZrvscale({pluginArgument, "-s", "10x7", scratch / test.input, scratch / test.refusingOutput});
+        ASSERT_EQ(refused.exitStatus, 0) << refused.errors;
+        EXPECT_NE(refused.errors.find(test.note), std::string::npos) << refused.errors;
+        const Image stripped = readImage(scratch / test.refusingOutput);
+        EXPECT_TRUE(stripped.metadata.iccProfile.empty() && stripped.metadata.exif.empty()) << test.refusingOutput;
+
+        const ToolRun kept = runZrvscale({pluginArgument, "-s", "10x7", scratch / test.input, scratch / test.keepingOutput});
+        ASSERT_EQ(kept.exitStatus, 0) << kept.errors;
+        EXPECT_EQ(kept.errors.find("left out"), std::string::npos) << kept.errors;
+        const Image carried = readImage(scratch / test.keepingOutput);
+        EXPECT_EQ(carried.metadata.iccProfile, tagged.metadata.iccProfile) << test.keepingOutput;
+        EXPECT_EQ(carried.metadata.exif, tagged.metadata.exif) << test.keepingOutput;
+    }
+}
+
 }  // namespace
 }  // namespace zrvscale::testing

@@ -105,11 +105,11 @@ bool decodeImage(const std::uint8_t* data, std::size_t size, const ReadLimits& l
 }
 
 bool encodeImage(const Image& image, FileFormat format, int quality, std::vector<std::uint8_t>& out,
-                 std::string& error) {
+                 std::string& error, std::vector<std::string>* notes) {
     try {
         switch (format) {
-            case FileFormat::png: return encodePng(image, out, error);
-            case FileFormat::jpeg: return encodeJpeg(image, quality, out, error);
+            case FileFormat::png: return encodePng(image, out, error, notes);
+            case FileFormat::jpeg: return encodeJpeg(image, quality, out, error, notes);
             case FileFormat::ppm:
             case FileFormat::pgm:
             case FileFormat::pnm: return encodePnm(image, out, error);

@@ -29,9 +29,10 @@ bool formatHoldsMetadata(FileFormat format);  // PNG and JPEG
 bool decodeImage(const std::uint8_t* data, std::size_t size, const ReadLimits& limits, Image& image,
                  std::string& error);
 
-// The image must already fit the format (channels it holds); quality applies to JPEG.
+// The image must already fit the format (channels it holds); quality applies to JPEG. Metadata
+// the file cannot take is left out, with a line in notes saying so.
 bool encodeImage(const Image& image, FileFormat format, int quality, std::vector<std::uint8_t>& out,
-                 std::string& error);
+                 std::string& error, std::vector<std::string>* notes = nullptr);
 
 // The whole file, refused when larger than maxBytes.
 bool readFileBytes(const std::string& path, std::uint64_t maxBytes, std::vector<std::uint8_t>& bytes,

@@ -197,13 +197,15 @@ bool decodeJpeg(const std::uint8_t* data, std::size_t size, const ReadLimits& li
     return false;
 }
 
-bool encodeJpeg(const Image& image, int quality, std::vector<std::uint8_t>& out, std::string& error) {
+bool encodeJpeg(const Image& image, int quality, std::vector<std::uint8_t>& out, std::string& error,
+                std::vector<std::string>* notes) {
     if (image.channels != 1 && image.channels != 3) {
         error = "JPEG holds grey or RGB pixels only";
         return false;
     }
     std::vector<std::uint8_t> exifSegment;
-    if (!image.metadata.exif.empty() && image.metadata.exif.size() + sizeof exifSignature <= largestMarkerPayload) {
+    const bool exifFits = image.metadata.exif.size() + sizeof exifSignature <= largestMarkerPayload;
+    if (!image.metadata.exif.empty() && exifFits) {
         exifSegment.assign(exifSignature, exifSignature + sizeof exifSignature);
         exifSegment.insert(exifSegment.end(), image.metadata.exif.begin(), image.metadata.exif.end());
     }
@@ -213,6 +215,11 @@ bool encodeJpeg(const Image& image, int quality, std::vector<std::uint8_t>& out,
     if (!writeJpeg(session, image, quality, exifSegment)) {
         error = std::string("could not encode the JPEG: ") + session.error.message;
         return false;
+    }
+    if (!exifFits && notes) {
+        notes->push_back("the EXIF (" + std::to_string(image.metadata.exif.size()) +
+                         " bytes) is left out: a JPEG holds at most " +
+                         std::to_string(largestMarkerPayload - sizeof exifSignature) + " bytes of it");
     }
     out.assign(session.buffer, session.buffer + session.size);
     return true;

@@ -14,7 +14,9 @@ namespace zrvscale {
 bool decodeJpeg(const std::uint8_t* data, std::size_t size, const ReadLimits& limits, Image& image,
                 std::string& error);
 
-// Grey (1 channel) or RGB (3 channels); quality 1 to 100.
-bool encodeJpeg(const Image& image, int quality, std::vector<std::uint8_t>& out, std::string& error);
+// Grey (1 channel) or RGB (3 channels); quality 1 to 100. EXIF larger than one APP1 segment holds
+// is left out, with a note.
+bool encodeJpeg(const Image& image, int quality, std::vector<std::uint8_t>& out, std::string& error,
+                std::vector<std::string>* notes = nullptr);
 
 }  // namespace zrvscale

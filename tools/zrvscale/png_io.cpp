@@ -23,6 +23,7 @@ struct PngSession {
     std::vector<std::uint8_t>* out = nullptr;  // writing: the encoded bytes
     bool outOfMemory = false;
     char message[256] = {};
+    char warning[256] = {};  // the first of libpng's warnings
 
     ~PngSession() {
         if (!png) return;
@@ -42,7 +43,10 @@ void onPngError(png_structp png, png_const_charp message) {
     png_longjmp(png, 1);
 }
 
-void onPngWarning(png_structp, png_const_charp) {}
+void onPngWarning(png_structp png, png_const_charp message) {
+    PngSession& session = sessionOf(png);
+    if (session.warning[0] == 0) std::snprintf(session.warning, sizeof session.warning, "%s", message);
+}
 
 void readFromMemory(png_structp png, png_bytep target, png_size_t length) {
     PngSession& session = sessionOf(png);
@@ -130,7 +134,7 @@ bool readPng(PngSession& session, const ReadLimits& limits, Image& image, std::v
     return true;
 }
 
-bool writePng(PngSession& session, const Image& image, std::vector<png_bytep>& rows) {
+bool writePng(PngSession& session, const Image& image, std::vector<png_bytep>& rows, bool& profileRefused) {
     if (setjmp(png_jmpbuf(session.png))) return false;
     png_set_write_fn(session.png, &session, appendToMemory, flushMemory);
     // A profile libpng finds questionable is left out instead of failing the whole file.
@@ -142,6 +146,7 @@ bool writePng(PngSession& session, const Image& image, std::vector<png_bytep>& r
     if (!image.metadata.iccProfile.empty()) {
         png_set_iCCP(session.png, session.info, "ICC profile", PNG_COMPRESSION_TYPE_BASE,
                      image.metadata.iccProfile.data(), static_cast<png_uint_32>(image.metadata.iccProfile.size()));
+        profileRefused = !png_get_valid(session.png, session.info, PNG_INFO_iCCP);
     }
     if (!image.metadata.exif.empty()) {
         png_set_eXIf_1(session.png, session.info, static_cast<png_uint_32>(image.metadata.exif.size()),
@@ -184,7 +189,8 @@ bool decodePng(const std::uint8_t* data, std::size_t size, const ReadLimits& lim
     return false;
 }
 
-bool encodePng(const Image& image, std::vector<std::uint8_t>& out, std::string& error) {
+bool encodePng(const Image& image, std::vector<std::uint8_t>& out, std::string& error,
+               std::vector<std::string>* notes) {
     if (image.channels < 1 || image.channels > 4) {
         error = "no pixels to write";
         return false;
@@ -204,7 +210,14 @@ bool encodePng(const Image& image, std::vector<std::uint8_t>& out, std::string& 
     for (std::int32_t y = 0; y < image.height; ++y) {
         rows[y] = const_cast<png_bytep>(image.pixels.data()) + rowBytes * y;
     }
-    if (writePng(session, image, rows)) return true;
+    bool profileRefused = false;
+    if (writePng(session, image, rows, profileRefused)) {
+        if (profileRefused && notes) {
+            notes->push_back(std::string("the ICC profile is left out: libpng refused it (") +
+                             (session.warning[0] ? session.warning : "no reason given") + ")");
+        }
+        return true;
+    }
     error = std::string("could not encode the PNG: ") + session.message;
     return false;
 }

@@ -14,6 +14,8 @@ namespace zrvscale {
 bool decodePng(const std::uint8_t* data, std::size_t size, const ReadLimits& limits, Image& image,
                std::string& error);
 
-bool encodePng(const Image& image, std::vector<std::uint8_t>& out, std::string& error);
+// An ICC profile libpng refuses (malformed, or for the other colour model) is left out, with a note.
+bool encodePng(const Image& image, std::vector<std::uint8_t>& out, std::string& error,
+               std::vector<std::string>* notes = nullptr);
 
 }  // namespace zrvscale

@@ -126,8 +126,11 @@ bool scaleFile(const ScaleJob& job, const ScaleSettings& settings, const LoadedP
     if (!fitChannelsToFormat(scaled, job.format, error)) return false;
 
     std::vector<std::uint8_t> encoded;
-    if (!encodeImage(scaled, job.format, settings.quality, encoded, error)) return false;
-    return writeFileReplacing(job.output, encoded, error);
+    std::vector<std::string> encoderNotes;
+    if (!encodeImage(scaled, job.format, settings.quality, encoded, error, &encoderNotes)) return false;
+    if (!writeFileReplacing(job.output, encoded, error)) return false;
+    for (const std::string& note : encoderNotes) sendNote(channel, note);
+    return true;
 }
 
 }  // namespace zrvscale
