@@ -285,14 +285,15 @@ TEST_P(EnginePaths, OverlappingRowListsMatchTheScalarReference) {
 // with weight 1.0, and the first pass converts whole rows; the other filters give every column
 // away from the edges the same list moved along, and the first pass sums along the row. Widths
 // that end inside and outside a block of pixels, rows longer than one stretch of the ring, noise
-// with garbage in byte 0, padded rows, and a failed column list, which breaks the copies or the run.
+// with garbage in byte 0, padded rows, and a failed column list, which breaks the copies or the run
+// (in the middle no run is left; away from it, the run stops short of the failed list).
 TEST_P(EnginePaths, SameWidthRowsMatchTheScalarReference) {
     for (int filter = 0; filter < 7; ++filter) {
         for (int32_t width : {1, 3, 4, 5, 7, 8, 9, 17, 33, 70, 300}) {
             for (int32_t targetHeight : {6, 11}) {
                 RandomCase c{width, 11, width, targetHeight, 3, filter, 0, -1};
                 MemoryPixels source = makeSource(c, static_cast<uint32_t>(width * 10 + filter));
-                for (int failAt : {-1, width / 2}) {
+                for (int failAt : {-1, width / 2, width / 5, width - 1 - width / 5}) {
                     c.failListStorageAt = failAt;
                     ASSERT_TRUE(matchesScalar(source, c, GetParam()));
                 }
