@@ -64,7 +64,26 @@ struct RawPng {
     std::vector<std::uint8_t> row;  // packed as the format stores it
     std::vector<png_color> palette;
     std::vector<png_byte> paletteAlpha;
+    std::vector<std::uint8_t> iccpChunk;  // written as it stands, before the pixels
 };
+
+// An iCCP chunk's data: a name, the compression method, and the profile as a zlib stream of one
+// stored (uncompressed) block.
+std::vector<std::uint8_t> iccpChunkHolding(const std::vector<std::uint8_t>& profile) {
+    std::vector<std::uint8_t> chunk = {'x', 0, 0, 0x78, 0x01, 0x01};
+    const auto length = static_cast<std::uint16_t>(profile.size());
+    chunk.insert(chunk.end(), {static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
+                               static_cast<std::uint8_t>(~length), static_cast<std::uint8_t>(~length >> 8)});
+    chunk.insert(chunk.end(), profile.begin(), profile.end());
+    std::uint32_t low = 1, high = 0;  // Adler-32
+    for (std::uint8_t byte : profile) {
+        low = (low + byte) % 65521;
+        high = (high + low) % 65521;
+    }
+    const std::uint32_t adler = high << 16 | low;
+    for (int shift = 24; shift >= 0; shift -= 8) chunk.push_back(static_cast<std::uint8_t>(adler >> shift));
+    return chunk;
+}
 
 std::vector<std::uint8_t> writeRawPng(const RawPng& raw) {
     std::vector<std::uint8_t> out;
@@ -84,6 +103,9 @@ std::vector<std::uint8_t> writeRawPng(const RawPng& raw) {
         png_set_tRNS(png, info, raw.paletteAlpha.data(), static_cast<int>(raw.paletteAlpha.size()), nullptr);
     }
     png_write_info(png, info);
+    if (!raw.iccpChunk.empty()) {
+        png_write_chunk(png, reinterpret_cast<png_const_bytep>("iCCP"), raw.iccpChunk.data(), raw.iccpChunk.size());
+    }
     std::vector<std::uint8_t> row = raw.row;
     png_write_row(png, row.data());
     png_write_end(png, info);
@@ -100,25 +122,37 @@ Image decodeRawPng(const RawPng& raw) {
 }
 
 TEST(PngReader, ExpandsPaletteAndLowBitGrey) {
-    const Image palette = decodeRawPng({3, 8, PNG_COLOR_TYPE_PALETTE, {2, 0, 1}, {{10, 20, 30}, {40, 50, 60}, {70, 80, 90}}, {}});
+    const Image palette = decodeRawPng({3, 8, PNG_COLOR_TYPE_PALETTE, {2, 0, 1}, {{10, 20, 30}, {40, 50, 60}, {70, 80, 90}}, {}, {}});
     EXPECT_EQ(palette.channels, 3);
     EXPECT_EQ(palette.pixels, (std::vector<std::uint8_t>{70, 80, 90, 10, 20, 30, 40, 50, 60}));
 
-    const Image clear = decodeRawPng({2, 8, PNG_COLOR_TYPE_PALETTE, {1, 0}, {{1, 2, 3}, {4, 5, 6}}, {0, 128}});
+    const Image clear = decodeRawPng({2, 8, PNG_COLOR_TYPE_PALETTE, {1, 0}, {{1, 2, 3}, {4, 5, 6}}, {0, 128}, {}});
     EXPECT_EQ(clear.channels, 4);
     EXPECT_EQ(clear.pixels, (std::vector<std::uint8_t>{4, 5, 6, 128, 1, 2, 3, 0}));
 
-    const Image grey = decodeRawPng({4, 2, PNG_COLOR_TYPE_GRAY, {0b00011011}, {}, {}});  // levels 0, 1, 2, 3
+    const Image grey = decodeRawPng({4, 2, PNG_COLOR_TYPE_GRAY, {0b00011011}, {}, {}, {}});  // levels 0, 1, 2, 3
     EXPECT_EQ(grey.channels, 1);
     EXPECT_EQ(grey.pixels, (std::vector<std::uint8_t>{0, 85, 170, 255}));
 }
 
 TEST(PngReader, ReducesSixteenBitsWithANote) {
     const Image image =
-        decodeRawPng({2, 16, PNG_COLOR_TYPE_RGB, {0, 0, 0x80, 0x80, 0xFF, 0xFF, 0x12, 0x34, 0xFF, 0x00, 0x00, 0xFF}, {}, {}});
+        decodeRawPng({2, 16, PNG_COLOR_TYPE_RGB, {0, 0, 0x80, 0x80, 0xFF, 0xFF, 0x12, 0x34, 0xFF, 0x00, 0x00, 0xFF}, {}, {}, {}});
     EXPECT_EQ(image.pixels, (std::vector<std::uint8_t>{0, 0x80, 0xFF, 0x12, 0xFE, 0x01}));
     ASSERT_EQ(image.notes.size(), 1u);
     EXPECT_NE(image.notes[0].find("16-bit"), std::string::npos);
+}
+
+// A profile whose header declares 9 MiB, past what the reader lets libpng take, is left out with
+// a note; the pixels are read all the same.
+TEST(PngReader, LeavesOutAProfileItRefusesWithANote) {
+    std::vector<std::uint8_t> header(132, 0);
+    header[1] = 0x90;  // 9 MiB, big-endian
+    const Image image = decodeRawPng({2, 8, PNG_COLOR_TYPE_RGB, {1, 2, 3, 4, 5, 6}, {}, {}, iccpChunkHolding(header)});
+    EXPECT_EQ(image.pixels, (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6}));
+    EXPECT_TRUE(image.metadata.iccProfile.empty());
+    ASSERT_EQ(image.notes.size(), 1u);
+    EXPECT_NE(image.notes[0].find("ICC profile is left out"), std::string::npos) << image.notes[0];
 }
 
 TEST(JpegReader, GreyStaysOneChannel) {

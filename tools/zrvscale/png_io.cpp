@@ -23,7 +23,8 @@ struct PngSession {
     std::vector<std::uint8_t>* out = nullptr;  // writing: the encoded bytes
     bool outOfMemory = false;
     char message[256] = {};
-    char warning[256] = {};  // the first of libpng's warnings
+    char warning[256] = {};         // the first of libpng's warnings
+    char profileWarning[256] = {};  // reading: the first about the iCCP chunk, which libpng then drops
 
     ~PngSession() {
         if (!png) return;
@@ -46,6 +47,9 @@ void onPngError(png_structp png, png_const_charp message) {
 void onPngWarning(png_structp png, png_const_charp message) {
     PngSession& session = sessionOf(png);
     if (session.warning[0] == 0) std::snprintf(session.warning, sizeof session.warning, "%s", message);
+    // A chunk's warnings start with its name.
+    if (session.profileWarning[0] == 0 && std::strncmp(message, "iCCP", 4) == 0)
+        std::snprintf(session.profileWarning, sizeof session.profileWarning, "%s", message);
 }
 
 void readFromMemory(png_structp png, png_bytep target, png_size_t length) {
@@ -125,6 +129,8 @@ bool readPng(PngSession& session, const ReadLimits& limits, Image& image, std::v
     if (png_get_iCCP(session.png, session.info, &profileName, &compression, &profile, &profileLength) &&
         profile && profileLength > 0) {
         image.metadata.iccProfile.assign(profile, profile + profileLength);
+    } else if (session.profileWarning[0] != 0) {
+        image.notes.push_back(std::string("the ICC profile is left out: libpng refused it (") + session.profileWarning + ")");
     }
     png_bytep exif = nullptr;
     png_uint_32 exifLength = 0;
