@@ -4,6 +4,8 @@
 #include <cstring>
 #include <functional>
 
+#include <sys/stat.h>
+
 #include "cli_run.h"
 
 namespace zrvscale::testing {
@@ -150,10 +152,14 @@ TEST(BadOutput, ExistingOutputIsReplacedOnlyOnSuccess) {
     writeImage(scratch / "in.ppm", makeNoise(8, 8, 3));
     writeBytes(scratch / "broken.png", {0x89, 'P', 'N', 'G'});
     writeBytes(scratch / "out.png", {'o', 'l', 'd'});
+    ASSERT_EQ(::chmod((scratch / "out.png").c_str(), 0640), 0);
     EXPECT_EQ(runZrvscale({pluginArgument, "-s", "4x4", scratch / "broken.png", scratch / "out.png"}).exitStatus, 1);
     EXPECT_EQ(readBytes(scratch / "out.png"), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
     EXPECT_EQ(runZrvscale({pluginArgument, "-s", "4x4", scratch / "in.ppm", scratch / "out.png"}).exitStatus, 0);
     EXPECT_EQ(readImage(scratch / "out.png").width, 4);
+    struct stat replaced {};
+    ASSERT_EQ(::stat((scratch / "out.png").c_str(), &replaced), 0);
+    EXPECT_EQ(replaced.st_mode & 0777, 0640u) << "the replaced output keeps its permissions";
     EXPECT_EQ(listDirectory(scratch.path), (std::set<std::string>{"broken.png", "in.ppm", "out.png"}));
 }
 

@@ -184,8 +184,18 @@ bool writeFileReplacing(const std::string& path, const std::vector<std::uint8_t>
                                 : systemError("cannot create the output");
         return false;
     }
-    bool ok = writeAll(descriptor, bytes.data(), bytes.size());
-    if (!ok) error = systemError("cannot write the output");
+    // A file being replaced keeps its permissions: a private output must not become readable to others.
+    struct stat existing {};
+    bool ok = true;
+    if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
+        ::fchmod(descriptor, existing.st_mode & 0777) != 0) {
+        error = systemError("cannot keep the output's permissions");
+        ok = false;
+    }
+    if (ok && !writeAll(descriptor, bytes.data(), bytes.size())) {
+        error = systemError("cannot write the output");
+        ok = false;
+    }
     if (ok && ::fsync(descriptor) != 0) {
         error = systemError("cannot write the output");
         ok = false;
