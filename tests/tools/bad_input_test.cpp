@@ -163,6 +163,24 @@ TEST(BadOutput, ExistingOutputIsReplacedOnlyOnSuccess) {
     EXPECT_EQ(listDirectory(scratch.path), (std::set<std::string>{"broken.png", "in.ppm", "out.png"}));
 }
 
+// Writing through a link to a file replaces the file it points to and keeps the link, as writing in
+// place would, with nothing left beside either.
+TEST(OutputLink, IsWrittenThroughAndStaysALink) {
+    ScratchDirectory scratch;
+    writeImage(scratch / "in.ppm", makeNoise(8, 8, 3));
+    ASSERT_EQ(::mkdir((scratch / "real").c_str(), 0755), 0);
+    writeBytes(scratch / "real/out.png", {'o', 'l', 'd'});
+    ASSERT_EQ(::symlink("real/out.png", (scratch / "link.png").c_str()), 0);
+    const ToolRun run = runZrvscale({pluginArgument, "-s", "4x4", scratch / "in.ppm", scratch / "link.png"});
+    ASSERT_EQ(run.exitStatus, 0) << run.errors;
+    struct stat link {};
+    ASSERT_EQ(::lstat((scratch / "link.png").c_str(), &link), 0);
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+    EXPECT_EQ(readImage(scratch / "real/out.png").width, 4);
+    EXPECT_EQ(listDirectory(scratch.path), (std::set<std::string>{"in.ppm", "link.png", "real"}));
+    EXPECT_EQ(listDirectory(scratch / "real"), std::set<std::string>{"out.png"});
+}
+
 TEST(BadPlugin, IsAUsageErrorNamingIt) {
     ScratchDirectory scratch;
     writeImage(scratch / "in.ppm", makeNoise(8, 8, 3));

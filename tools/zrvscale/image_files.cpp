@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -165,14 +166,26 @@ bool readFileBytes(const std::string& path, std::uint64_t maxBytes, std::vector<
     return ok;
 }
 
-std::string temporaryPathFor(const std::string& path, long processId) {
+std::string replacedPath(const std::string& path) {
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return path;
+    char* const resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return path;  // a dangling link is replaced itself
+    std::string target = resolved;
+    std::free(resolved);
+    return target;
+}
+
+std::string temporaryPathFor(const std::string& output, long processId) {
+    const std::string path = replacedPath(output);
     const std::size_t slash = path.find_last_of('/');
     const std::string directory = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
     return directory + "." + base + ".zrvscale-" + std::to_string(processId) + ".tmp";
 }
 
-bool writeFileReplacing(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error) {
+bool writeFileReplacing(const std::string& output, const std::vector<std::uint8_t>& bytes, std::string& error) {
+    const std::string path = replacedPath(output);
     const std::string temporary = temporaryPathFor(path, static_cast<long>(::getpid()));
     // O_EXCL never follows a link planted under the temporary name; a leftover of ours is removed once.
     int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

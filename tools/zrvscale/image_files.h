@@ -38,12 +38,17 @@ bool encodeImage(const Image& image, FileFormat format, int quality, std::vector
 bool readFileBytes(const std::string& path, std::uint64_t maxBytes, std::vector<std::uint8_t>& bytes,
                    std::string& error);
 
-// The temporary file that writeFileReplacing uses beside path: a hidden name carrying the writer's
-// process id, so whoever started that process can remove it should it die.
-std::string temporaryPathFor(const std::string& path, long processId);
+// The file an output names: itself, or where it points when it is a symbolic link to a file, so
+// that writing through the link replaces its target and leaves the link, as writing in place would.
+std::string replacedPath(const std::string& output);
 
-// Writes bytes to temporaryPathFor(path, getpid()), then renames it over path; on any failure the
-// temporary file is removed and path is untouched.
-bool writeFileReplacing(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error);
+// The temporary file that writeFileReplacing uses beside replacedPath(output): a hidden name
+// carrying the writer's process id, so whoever started that process can remove it should it die.
+std::string temporaryPathFor(const std::string& output, long processId);
+
+// Writes bytes to temporaryPathFor(output, getpid()), then renames it over replacedPath(output),
+// which keeps its permissions; on any failure the temporary file is removed and nothing else is
+// touched.
+bool writeFileReplacing(const std::string& output, const std::vector<std::uint8_t>& bytes, std::string& error);
 
 }  // namespace zrvscale
