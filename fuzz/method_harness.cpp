@@ -1,5 +1,6 @@
 #include "fuzz/method_harness.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -20,9 +21,12 @@ const std::vector<std::string> failableHostCalls = {
 const std::vector<std::string> failableGraphicsCalls = {"NewGWorld", "GetGWorldPixMap", "LockPixels",
                                                         "GetPixBaseAddr"};
 const std::vector<std::string> withholdableEntryPoints = {
-    "lockPictureDescription", "REALGetPropValueInt", "REALLoadObjectMethod", "pluginPictureGraphicsGetter",
-    "newPicture",             "REALBuildPictureFromGWorld",
+    "REALLockObject",         "REALUnlockObject",    "lockPictureDescription",      "unlockPictureDescription",
+    "REALGetPropValueInt",    "REALLoadObjectMethod", "pluginPictureGraphicsGetter", "newPicture",
+    "REALBuildPictureFromGWorld",
 };
+// Without these the method could not give back what it holds, so it makes no call.
+const std::vector<std::string> holdingEntryPoints = {"REALLockObject", "REALUnlockObject", "unlockPictureDescription"};
 
 namespace {
 
@@ -117,6 +121,11 @@ Expectation expectedOutcome(const MethodCase& call) {
     Expectation nothing;
     if (call.nullSelf || call.height <= 0 || call.width <= 0 || filterOfMode(call.mode) == nullptr ||
         call.width > largestSide || call.height > largestSide) {
+        nothing.touchesNothing = true;
+        return nothing;
+    }
+    if (call.fault.kind == FaultKind::withheldEntryPoint &&
+        std::find(holdingEntryPoints.begin(), holdingEntryPoints.end(), call.fault.name) != holdingEntryPoints.end()) {
         nothing.touchesNothing = true;
         return nothing;
     }

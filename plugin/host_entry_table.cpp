@@ -95,6 +95,15 @@ HostObject REALBuildPictureFromGWorld(GWorldPtr gworld, bool takeOwnership) {
     return nullptr;
 }
 
+bool offersBalancedHolding() {
+    // Each is resolved even when an earlier one is missing, as the calls themselves would be.
+    const bool locks = resolved(hostEntryTable.REALLockObject, "REALLockObject") != nullptr;
+    const bool unlocks = resolved(hostEntryTable.REALUnlockObject, "REALUnlockObject") != nullptr;
+    const bool endsDescriptions =
+        resolved(hostEntryTable.unlockPictureDescription, "unlockPictureDescription") != nullptr;
+    return locks && unlocks && endsDescriptions;
+}
+
 }  // namespace hostcall
 
 }  // namespace zrv

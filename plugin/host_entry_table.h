@@ -43,6 +43,11 @@ HostObject pluginPictureGraphicsGetter(HostObject picture);
 HostObject newPicture(std::int32_t width, std::int32_t height, std::int32_t depth);
 HostObject REALBuildPictureFromGWorld(GWorldPtr gworld, bool takeOwnership);
 
+// Whether the host answers for REALLockObject, REALUnlockObject and unlockPictureDescription,
+// resolving their slots as a call would (nothing is called). Without all three, a reference or a
+// lock the method takes could not be given back, or one would be given back that was never taken.
+bool offersBalancedHolding();
+
 }  // namespace hostcall
 
 }  // namespace zrv

@@ -2,6 +2,7 @@
 
 #include "pixels/source_view.h"
 #include "pixels/target_buffer.h"
+#include "plugin/host_entry_table.h"
 #include "resample/resampler.h"
 
 namespace zrv {
@@ -37,6 +38,12 @@ HostObject scalePictureMethod(HostObject self, std::int32_t mode, std::int32_t w
     }
     // No graphics world can be that large; refusing here spares the source its conversion.
     if (width > maxTargetSide || height > maxTargetSide) {
+        return nullptr;
+    }
+    // A host that lacks one of the calls giving back what the method holds gets no call at all:
+    // the method would otherwise drop a reference it never took (freeing the caller's picture, or
+    // the converted copy before it is read) or keep one for ever.
+    if (!hostcall::offersBalancedHolding()) {
         return nullptr;
     }
 

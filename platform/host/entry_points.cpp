@@ -63,10 +63,12 @@ void unlockPictureDescription(HostObject picture) {
         countMisuse("unlockPictureDescription on an object that is not a live picture");
         return;
     }
-    // An unlock without a lock is let pass: the plug-in undoes a lock call it could not make
-    // (lockPictureDescription withheld) the same way as one that was made.
+    // An unlock without a lock is let pass only where lockPictureDescription is withheld: the
+    // plug-in then undoes a lock call it could not make the same way as one that was made.
     if (picture->descriptionLocks > 0) {
         --picture->descriptionLocks;
+    } else if (!isWithheld("lockPictureDescription")) {
+        countMisuse("unlockPictureDescription without a lock");
     }
 }
 

@@ -103,12 +103,19 @@ INSTANTIATE_TEST_SUITE_P(Pictures, Descriptions,
                                            DescriptionCase{PictureKind::world8, 4, 8},
                                            DescriptionCase{PictureKind::otherForm, 1, 0}));
 
-// A failed lock fills nothing, yet is a lock the caller gives back; an unlock without a lock
-// (as after a withheld lockPictureDescription) changes nothing.
+// A failed lock fills nothing, yet is a lock the caller gives back; an unlock without a lock is
+// misuse, except where lockPictureDescription is withheld and the plug-in undoes the lock it could
+// not make.
 TEST_F(PicturesTest, FailedDescriptionLockStillWantsItsUnlock) {
     auto lockDescription = entryPoint<lockPictureDescriptionFunction>("lockPictureDescription");
     auto unlockDescription = entryPoint<unlockPictureDescriptionFunction>("unlockPictureDescription");
     HostObject picture = host::createPicture(PictureKind::world32, 2, 2);
+    unlockDescription(picture);
+    host::releaseObject(picture);
+    EXPECT_EQ(host::unbalanced(), "1 misused host calls, first: unlockPictureDescription without a lock");
+    host::resetHost();
+    picture = host::createPicture(PictureKind::world32, 2, 2);
+    host::withholdEntryPoint("lockPictureDescription");
     unlockDescription(picture);
     EXPECT_EQ(host::unbalanced(), "1 pictures alive; 1 graphics worlds alive");
 
