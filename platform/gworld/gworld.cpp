@@ -116,6 +116,7 @@ extern "C" {
 short NewGWorld(GWorldPtr* offscreenGWorld, short pixelDepth, const Rect* boundsRect, CTabHandle,
                 GDHandle, unsigned long) {
     observe("NewGWorld");
+    const bool struck = faultStrikes("NewGWorld");
     if (offscreenGWorld == nullptr) {
         return paramErr;
     }
@@ -136,7 +137,7 @@ short NewGWorld(GWorldPtr* offscreenGWorld, short pixelDepth, const Rect* bounds
     if (state().pixelLimit > 0 && pixels > state().pixelLimit) {
         return memFullErr;
     }
-    if (faultStrikes("NewGWorld")) {
+    if (struck) {
         return memFullErr;
     }
 
@@ -184,7 +185,7 @@ void DisposeGWorld(GWorldPtr offscreenGWorld) {
 PixMapHandle GetGWorldPixMap(GWorldPtr offscreenGWorld) {
     observe("GetGWorldPixMap");
     ZrvOpaqueGWorld* world = liveWorld(offscreenGWorld);
-    if (world == nullptr || faultStrikes("GetGWorldPixMap")) {
+    if (faultStrikes("GetGWorldPixMap") || world == nullptr) {
         return nullptr;
     }
     return &world->pixMapMaster;
@@ -193,7 +194,7 @@ PixMapHandle GetGWorldPixMap(GWorldPtr offscreenGWorld) {
 Boolean LockPixels(PixMapHandle pm) {
     observe("LockPixels");
     ZrvOpaquePixMap* pixMap = livePixMap(pm);
-    if (pixMap == nullptr || faultStrikes("LockPixels")) {
+    if (faultStrikes("LockPixels") || pixMap == nullptr) {
         return 0;
     }
     ++pixMap->lockCount;
@@ -215,7 +216,7 @@ void UnlockPixels(PixMapHandle pm) {
 char* GetPixBaseAddr(PixMapHandle pm) {
     observe("GetPixBaseAddr");
     ZrvOpaquePixMap* pixMap = livePixMap(pm);
-    if (pixMap == nullptr || faultStrikes("GetPixBaseAddr")) {
+    if (faultStrikes("GetPixBaseAddr") || pixMap == nullptr) {
         return nullptr;
     }
     return pixMap->baseAddress;

@@ -13,7 +13,8 @@ extern "C" {
 typedef void (*ZrvGWorldCallObserver)(const char* name, void* context);
 ZRV_GWORLD_API void zrvGWorldSetObserver(ZrvGWorldCallObserver observer, void* context);
 
-/* Makes the occurrence-th call (counted from 0 after this request) of the named function fail:
+/* Makes the occurrence-th call (counted from 0 after this request, every call the observer hears,
+ * those refused for their arguments too) of the named function fail:
  * NewGWorld reports an error, GetGWorldPixMap and GetPixBaseAddr answer null, LockPixels answers
  * false. Calls of other functions cannot fail. */
 ZRV_GWORLD_API void zrvGWorldFailCall(const char* name, int occurrence);

@@ -223,6 +223,15 @@ TEST_F(GWorldTest, FaultsCountFromTheRequestAndClearing) {
     // Functions that cannot fail ignore the request.
     zrvGWorldFailCall("GetPixDepth", 0);
     EXPECT_EQ(GetPixDepth(GetGWorldPixMap(world)), 32);
+
+    // A call refused for its arguments is counted as the observer hears it: here the second
+    // call is the one that fails.
+    zrvGWorldFailCall("NewGWorld", 1);
+    const Rect bounds{0, 0, 1, 1};
+    GWorldPtr made = nullptr;
+    EXPECT_NE(NewGWorld(&made, 24, &bounds, nullptr, nullptr, 0), 0);
+    EXPECT_EQ(NewGWorld(&made, 32, &bounds, nullptr, nullptr, 0), -108);
+    EXPECT_EQ(made, nullptr);
     DisposeGWorld(world);
 }
 
