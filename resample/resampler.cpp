@@ -131,6 +131,14 @@ const ContributorList* keepColumnLists(const ContributorList* lists, int32_t tar
 }
 
 // Whether every column list picks one source column; if so, `picks` holds them.
+// A list whose storage could not be taken fails the call: zeros in place of its column or row
+// would be a broken picture handed back as a result.
+bool anyListLacksStorage(const ContributorList* lists, int32_t count) {
+    for (int32_t i = 0; i < count; ++i)
+        if (lists[i].contributors == nullptr) return true;
+    return false;
+}
+
 bool recordColumnPicks(const ContributorList* lists, int32_t targetWidth, int32_t* picks) {
     if (picks == nullptr) return false;
     for (int32_t x = 0; x < targetWidth; ++x) {
@@ -231,7 +239,17 @@ void* resamplePixels(const PixelView& source, int32_t targetWidth, int32_t targe
         releaseAllocation(intermediate.cells);
         return nullptr;
     }
+    const auto giveBackAll = [&](int32_t listCount) {
+        releaseContributorLists(lists, listCount);
+        releaseAllocation(lists);
+        releaseAllocation(scratch.block);
+        releaseAllocation(intermediate.cells);
+    };
     buildContributorLists(source.width, targetWidth, filter, lists);
+    if (anyListLacksStorage(lists, targetWidth)) {
+        giveBackAll(targetWidth);
+        return nullptr;
+    }
     const bool picksColumns = recordColumnPicks(lists, targetWidth, scratch.columnPicks);
     const ContributorList* const keptColumnLists = picksColumns ? nullptr : keepColumnLists(lists, targetWidth, scratch);
     if (!picksColumns && keptColumnLists == nullptr) passes.horizontal(source, lists, intermediate, scratch.ring);
@@ -247,6 +265,10 @@ void* resamplePixels(const PixelView& source, int32_t targetWidth, int32_t targe
         }
     }
     buildContributorLists(source.height, targetHeight, filter, lists);
+    if (anyListLacksStorage(lists, targetHeight)) {
+        giveBackAll(targetHeight);
+        return nullptr;
+    }
     // With picked columns the cells are only the picked levels: stored now when the row lists
     // need them, never stored when those pick too.
     const bool copiesPixels = picksColumns && rowsPickOrAreEmpty(lists, targetHeight);
@@ -274,10 +296,7 @@ void* resamplePixels(const PixelView& source, int32_t targetWidth, int32_t targe
         result = provider.finish(provider.context);
     }
 
-    releaseContributorLists(lists, targetHeight);
-    releaseAllocation(lists);
-    releaseAllocation(scratch.block);
-    releaseAllocation(intermediate.cells);
+    giveBackAll(targetHeight);
     return result;
 }
 

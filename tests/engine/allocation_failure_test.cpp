@@ -1,5 +1,5 @@
-// Each allocation of a call made to fail in turn: the call gives none or the documented zeros,
-// calls the provider as documented, and leaks nothing (the sanitizer build checks the leaks).
+// Each allocation of a call made to fail in turn: the call gives none, calls the provider as
+// documented, and leaks nothing (the sanitizer build checks the leaks).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -83,26 +83,23 @@ TEST_F(WithGate, WideTargetReusesTheListArray) {
     EXPECT_EQ(gate.seen, 1);
 }
 
-// Column lists are allocated first (target width of them), then row lists: failing storage number 1
-// empties target column 1, failing number 3 + 1 empties target row 1. Both become 0, 0, 0, 0.
-TEST_F(WithGate, FailedListStorageZeroesItsColumnOrRow) {
+// Column lists are allocated first (target width of them), then row lists. A list whose storage
+// fails gives none on every path, where a column or row of zeros would be a broken picture handed
+// back: the provider is never called, and no list storage is asked for after the failed one's axis.
+TEST_F(WithGate, FailedListStorageGivesNoneWithoutTouchingTheProvider) {
     MemoryPixels source = gradient(4, 4);
-    struct Case { int failAt; bool column; };
-    for (Case c : {Case{1, true}, Case{4, false}}) {
-        FailingGate gate{AllocationKind::listStorage, c.failAt};
-        install(gate);
-        MemoryTarget target;
-        ASSERT_NE(resamplePixels(source.view(), 3, 3, triangleFilter, target.provider()), nullptr);
-        for (int y = 0; y < 3; ++y) {
-            for (int x = 0; x < 3; ++x) {
-                const bool zeroed = c.column ? x == 1 : y == 1;
-                const uint8_t* p = target.pixels.pixel(x, y);
-                if (zeroed) {
-                    EXPECT_EQ((std::vector<int>{p[0], p[1], p[2], p[3]}), (std::vector<int>{0, 0, 0, 0}));
-                } else {
-                    EXPECT_GT(p[1], 0);
-                }
-            }
+    struct Case { int failAt; int storageRequests; };
+    for (EnginePath path : {EnginePath::scalar, EnginePath::sse2, EnginePath::avx2}) {
+        if (!enginePathAvailable(path)) continue;
+        for (Case c : {Case{0, 3}, Case{2, 3}, Case{3, 6}, Case{5, 6}}) {
+            FailingGate gate{AllocationKind::listStorage, c.failAt};
+            install(gate);
+            MemoryTarget target;
+            EXPECT_EQ(resamplePixels(source.view(), 3, 3, triangleFilter, target.provider(), path), nullptr)
+                << enginePathName(path) << " failing list " << c.failAt;
+            EXPECT_EQ(target.createCalls, 0);
+            EXPECT_EQ(std::count(gate.requests.begin(), gate.requests.end(), AllocationKind::listStorage),
+                      c.storageRequests);
         }
     }
 }

@@ -1,7 +1,7 @@
 // Every engine path against the scalar reference: a fixed-seed, bounded set of random resamples
 // (sizes 1 to 300 on both axes, magnified, minified and mixed, every filter, padded rows, garbage
-// in byte 0, failed list allocations) must give identical target bytes on every path this build
-// and CPU can run. Plus the vector paths' one scratch block and the path resolution.
+// in byte 0) must give identical target bytes on every path this build and CPU can run, and a
+// failed list allocation none on every path. Plus the vector paths' one scratch block and the path resolution.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -123,6 +123,8 @@ std::string firstDifference(const MemoryPixels& expected, const MemoryPixels& ac
 ::testing::AssertionResult matchesScalar(MemoryPixels& source, const RandomCase& c, EnginePath path) {
     const MemoryTarget reference = runPath(source, c, EnginePath::scalar);
     const MemoryTarget tested = runPath(source, c, path);
+    if (reference.createCalls != 1 || tested.createCalls != 1)
+        return ::testing::AssertionFailure() << c.describe() << ": no target was created";
     if (reference.pixels.bytes == tested.pixels.bytes) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << c.describe() << ": first difference at "
                                          << firstDifference(reference.pixels, tested.pixels);
@@ -163,8 +165,13 @@ TEST_P(EnginePaths, RandomResamplesMatchTheScalarReferenceByteForByte) {
         const MemoryPixels before = source;
         MemoryTarget reference = runPath(source, c, EnginePath::scalar);
         MemoryTarget tested = runPath(source, c, GetParam());
-        ASSERT_EQ(reference.finishCalls, 1) << c.describe();
-        ASSERT_EQ(tested.finishCalls, 1) << c.describe();
+        // A list whose storage fails gives none on every path, before the target is created.
+        const int expectedCalls = c.failListStorageAt >= 0 ? 0 : 1;
+        ASSERT_EQ(reference.createCalls, expectedCalls) << c.describe();
+        ASSERT_EQ(tested.createCalls, expectedCalls) << c.describe();
+        ASSERT_EQ(tested.finishCalls, expectedCalls) << c.describe();
+        ASSERT_TRUE(source.bytes == before.bytes) << c.describe() << ": the source was written";
+        if (expectedCalls == 0) continue;
         ASSERT_EQ(reference.pixels.bytes.size(), tested.pixels.bytes.size());
         ASSERT_TRUE(reference.pixels.bytes == tested.pixels.bytes)
             << c.describe() << ": first difference at " << firstDifference(reference.pixels, tested.pixels);
@@ -173,8 +180,8 @@ TEST_P(EnginePaths, RandomResamplesMatchTheScalarReferenceByteForByte) {
     }
 }
 
-// Sums that land next to a whole level, values that overshoot both clamps, and NaN from empty
-// lists, at widths that end inside and outside a vector strip.
+// Sums that land next to a whole level and values that overshoot both clamps, at widths that end
+// inside and outside a vector strip.
 TEST_P(EnginePaths, EdgeValuedRowsMatchTheScalarReference) {
     for (int32_t width : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 23, 24, 25, 33}) {
         for (int f = 0; f < 7; ++f) {
@@ -185,10 +192,7 @@ TEST_P(EnginePaths, EdgeValuedRowsMatchTheScalarReference) {
                     const uint8_t level = (x + y) % 3 == 0 ? 255 : ((x * y) % 2 ? 7 : 0);
                     source.set(x, y, level, static_cast<uint8_t>(255 - level), 7, 0xFF);
                 }
-            for (int failAt : {-1, 0, width - 1, width + 2}) {
-                c.failListStorageAt = failAt;
-                ASSERT_TRUE(matchesScalar(source, c, GetParam()));
-            }
+            ASSERT_TRUE(matchesScalar(source, c, GetParam()));
         }
     }
 }
@@ -229,8 +233,8 @@ TEST_P(EnginePaths, TightestConversionRingsMatchTheScalarReference) {
 
 // Strong vertical minification: the second pass then sums a whole target row at a time. Widths
 // that end inside and outside a strip, list lengths that leave one to three contributors over
-// after groups of four, a row list whose storage fails, and flat areas, where a sum added in
-// another order would land on the other side of a whole level.
+// after groups of four, and flat areas, where a sum added in another order would land on the
+// other side of a whole level.
 TEST_P(EnginePaths, LongRowListsMatchTheScalarReference) {
     for (int filter = 0; filter < 7; ++filter) {
         for (int32_t width : {5, 17, 40}) {
@@ -239,12 +243,7 @@ TEST_P(EnginePaths, LongRowListsMatchTheScalarReference) {
                 MemoryPixels blocks = makeSource(c, static_cast<uint32_t>(filter * 100 + width + targetHeight));
                 MemoryPixels flat(c.sourceWidth, c.sourceHeight, c.sourcePadding);
                 flat.fill(255, 7, 93);
-                for (MemoryPixels* source : {&blocks, &flat}) {
-                    for (int failAt : {-1, width + targetHeight / 2}) {
-                        c.failListStorageAt = failAt;
-                        ASSERT_TRUE(matchesScalar(*source, c, GetParam()));
-                    }
-                }
+                for (MemoryPixels* source : {&blocks, &flat}) ASSERT_TRUE(matchesScalar(*source, c, GetParam()));
             }
         }
     }
@@ -252,8 +251,8 @@ TEST_P(EnginePaths, LongRowListsMatchTheScalarReference) {
 
 // Row lists of 16 to 23 contributors (paired strips) and of 24 or more (paired whole rows): the
 // second pass builds two target rows at once wherever their lists overlap. Odd and even target
-// heights (the last row then alone), widths that end inside and outside a strip, a failed row
-// list that breaks the pairs on both its sides, hard blocks and flat areas.
+// heights (the last row then alone), widths that end inside and outside a strip, hard blocks and
+// flat areas.
 TEST_P(EnginePaths, OverlappingRowListsMatchTheScalarReference) {
     struct Shape { int filter; int32_t sourceHeight, targetHeight; };
     const Shape shapes[] = {
@@ -271,12 +270,7 @@ TEST_P(EnginePaths, OverlappingRowListsMatchTheScalarReference) {
             MemoryPixels blocks = makeSource(c, static_cast<uint32_t>(shape.sourceHeight * 7 + width));
             MemoryPixels flat(c.sourceWidth, c.sourceHeight, c.sourcePadding);
             flat.fill(255, 7, 93);
-            for (MemoryPixels* source : {&blocks, &flat}) {
-                for (int failAt : {-1, width + shape.targetHeight / 2}) {
-                    c.failListStorageAt = failAt;
-                    ASSERT_TRUE(matchesScalar(*source, c, GetParam()));
-                }
-            }
+            for (MemoryPixels* source : {&blocks, &flat}) ASSERT_TRUE(matchesScalar(*source, c, GetParam()));
         }
     }
 }
@@ -285,18 +279,14 @@ TEST_P(EnginePaths, OverlappingRowListsMatchTheScalarReference) {
 // with weight 1.0, and the first pass converts whole rows; the other filters give every column
 // away from the edges the same list moved along, and the first pass sums along the row. Widths
 // that end inside and outside a block of pixels, rows longer than one stretch of the ring, noise
-// with garbage in byte 0, padded rows, and a failed column list, which breaks the copies or the run
-// (in the middle no run is left; away from it, the run stops short of the failed list).
+// with garbage in byte 0 and padded rows.
 TEST_P(EnginePaths, SameWidthRowsMatchTheScalarReference) {
     for (int filter = 0; filter < 7; ++filter) {
         for (int32_t width : {1, 3, 4, 5, 7, 8, 9, 17, 33, 70, 300}) {
             for (int32_t targetHeight : {6, 11}) {
                 RandomCase c{width, 11, width, targetHeight, 3, filter, 0, -1};
                 MemoryPixels source = makeSource(c, static_cast<uint32_t>(width * 10 + filter));
-                for (int failAt : {-1, width / 2, width / 5, width - 1 - width / 5}) {
-                    c.failListStorageAt = failAt;
-                    ASSERT_TRUE(matchesScalar(source, c, GetParam()));
-                }
+                ASSERT_TRUE(matchesScalar(source, c, GetParam()));
             }
         }
     }
@@ -306,8 +296,7 @@ TEST_P(EnginePaths, SameWidthRowsMatchTheScalarReference) {
 // one source column or row with weight 1.0. The vector paths then copy the picked source pixels,
 // or, where only the columns pick, store the picked levels as the cells. Both axes picking (with
 // the source's own columns too, copied a block of pixels at a time, and widths that end inside a
-// block), only the columns, only the rows, neither; each also with a failed column list (no
-// picks then) and a failed row list (its row 0, 0, 0, 0).
+// block), only the columns, only the rows, neither.
 TEST_P(EnginePaths, PickedPixelsMatchTheScalarReference) {
     struct Shape {
         int32_t sourceWidth, sourceHeight, targetWidth, targetHeight;
@@ -321,11 +310,9 @@ TEST_P(EnginePaths, PickedPixelsMatchTheScalarReference) {
         {40, 7, 6, 40, 1},                                           // rows pick, columns sum
     };
     for (const Shape& s : shapes) {
-        for (int failAt : {-1, s.targetWidth / 2, s.targetWidth + s.targetHeight / 2}) {
-            const RandomCase c{s.sourceWidth, s.sourceHeight, s.targetWidth, s.targetHeight, 5, s.filter, 0, failAt};
-            MemoryPixels source = makeSource(c, static_cast<uint32_t>(s.sourceWidth * 31 + s.targetHeight));
-            ASSERT_TRUE(matchesScalar(source, c, GetParam()));
-        }
+        const RandomCase c{s.sourceWidth, s.sourceHeight, s.targetWidth, s.targetHeight, 5, s.filter, 0, -1};
+        MemoryPixels source = makeSource(c, static_cast<uint32_t>(s.sourceWidth * 31 + s.targetHeight));
+        ASSERT_TRUE(matchesScalar(source, c, GetParam()));
     }
 }
 
