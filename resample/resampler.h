@@ -82,8 +82,9 @@ struct TargetProvider {
 };
 
 // Resamples source to targetWidth x targetHeight (both at least 1) with filter, writing into the
-// pixels the provider creates. Returns what finish gives, or null. Runs the fastest passes the CPU
-// offers; every path gives the same bytes.
+// pixels the provider creates. Returns what finish gives, or null: also when any allocation fails,
+// a list's storage included, and then before the provider is asked for a target. Runs the fastest
+// passes the CPU offers; every path gives the same bytes.
 void* resamplePixels(const PixelView& source, int32_t targetWidth, int32_t targetHeight,
                      const FilterSpec& filter, const TargetProvider& provider);
 
