@@ -130,7 +130,6 @@ const ContributorList* keepColumnLists(const ContributorList* lists, int32_t tar
     return scratch.keptLists;
 }
 
-// Whether every column list picks one source column; if so, `picks` holds them.
 // A list whose storage could not be taken fails the call: zeros in place of its column or row
 // would be a broken picture handed back as a result.
 bool anyListLacksStorage(const ContributorList* lists, int32_t count) {
@@ -139,6 +138,7 @@ bool anyListLacksStorage(const ContributorList* lists, int32_t count) {
     return false;
 }
 
+// Whether every column list picks one source column; if so, `picks` holds them.
 bool recordColumnPicks(const ContributorList* lists, int32_t targetWidth, int32_t* picks) {
     if (picks == nullptr) return false;
     for (int32_t x = 0; x < targetWidth; ++x) {

@@ -1,7 +1,8 @@
 // Every engine path against the scalar reference: a fixed-seed, bounded set of random resamples
 // (sizes 1 to 300 on both axes, magnified, minified and mixed, every filter, padded rows, garbage
 // in byte 0) must give identical target bytes on every path this build and CPU can run, and a
-// failed list allocation none on every path. Plus the vector paths' one scratch block and the path resolution.
+// failed list allocation none on every path. Plus the vector paths' one scratch block and the path
+// resolution.
 #include <gtest/gtest.h>
 
 #include <cstdint>
