@@ -163,8 +163,9 @@ TEST(BadOutput, ExistingOutputIsReplacedOnlyOnSuccess) {
     EXPECT_EQ(listDirectory(scratch.path), (std::set<std::string>{"broken.png", "in.ppm", "out.png"}));
 }
 
-// Writing through a link to a file replaces the file it points to and keeps the link, as writing in
-// place would, with nothing left beside either.
+// Writing through a link of the user's own to a file replaces the file it points to and keeps the
+// link, as writing in place would, with nothing left beside either. A link of someone else's (as
+// one planted in a shared directory) is not followed: it is replaced, and its target kept.
 TEST(OutputLink, IsWrittenThroughAndStaysALink) {
     ScratchDirectory scratch;
     writeImage(scratch / "in.ppm", makeNoise(8, 8, 3));
@@ -179,6 +180,17 @@ TEST(OutputLink, IsWrittenThroughAndStaysALink) {
     EXPECT_EQ(readImage(scratch / "real/out.png").width, 4);
     EXPECT_EQ(listDirectory(scratch.path), (std::set<std::string>{"in.ppm", "link.png", "real"}));
     EXPECT_EQ(listDirectory(scratch / "real"), std::set<std::string>{"out.png"});
+
+    if (::geteuid() != 0) return;  // only root can give a link another owner
+    const std::vector<std::uint8_t> target = readBytes(scratch / "real/out.png");
+    ASSERT_EQ(::symlink("real/out.png", (scratch / "planted.png").c_str()), 0);
+    ASSERT_EQ(::lchown((scratch / "planted.png").c_str(), 4242, 4242), 0);
+    const ToolRun planted = runZrvscale({pluginArgument, "-s", "2x2", scratch / "in.ppm", scratch / "planted.png"});
+    ASSERT_EQ(planted.exitStatus, 0) << planted.errors;
+    ASSERT_EQ(::lstat((scratch / "planted.png").c_str(), &link), 0);
+    EXPECT_TRUE(S_ISREG(link.st_mode));
+    EXPECT_EQ(readImage(scratch / "planted.png").width, 2);
+    EXPECT_EQ(readBytes(scratch / "real/out.png"), target);
 }
 
 TEST(BadPlugin, IsAUsageErrorNamingIt) {

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <climits>
 #include <cstring>
 #include <new>
 
@@ -166,13 +166,20 @@ bool readFileBytes(const std::string& path, std::uint64_t maxBytes, std::vector<
     return ok;
 }
 
-std::string replacedPath(const std::string& path) {
+std::string replacedPath(const std::string& output) {
+    // Only a link of the user's own is followed, one step: a link someone else planted in a shared
+    // directory must not choose where the tool writes (the kernel's protected_symlinks rule, which
+    // a rename over the link's target would otherwise get round). Any other link is replaced.
     struct stat link {};
-    if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return path;
-    char* const resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved == nullptr) return path;  // a dangling link is replaced itself
-    std::string target = resolved;
-    std::free(resolved);
+    if (::lstat(output.c_str(), &link) != 0 || !S_ISLNK(link.st_mode) || link.st_uid != ::geteuid()) return output;
+    char pointed[PATH_MAX];
+    const ssize_t length = ::readlink(output.c_str(), pointed, sizeof pointed);
+    if (length <= 0 || static_cast<std::size_t>(length) == sizeof pointed) return output;
+    std::string target(pointed, static_cast<std::size_t>(length));
+    const std::size_t slash = output.find_last_of('/');
+    if (target[0] != '/' && slash != std::string::npos) target = output.substr(0, slash + 1) + target;
+    struct stat file {};
+    if (::stat(target.c_str(), &file) != 0 || !S_ISREG(file.st_mode)) return output;  // dangling, or no file
     return target;
 }
 
