@@ -183,12 +183,16 @@ TEST(OutputLink, IsWrittenThroughAndStaysALink) {
 
     if (::geteuid() != 0) return;  // only root can give a link another owner
     const std::vector<std::uint8_t> target = readBytes(scratch / "real/out.png");
+    ASSERT_EQ(::chmod((scratch / "real/out.png").c_str(), 0666), 0);
     ASSERT_EQ(::symlink("real/out.png", (scratch / "planted.png").c_str()), 0);
     ASSERT_EQ(::lchown((scratch / "planted.png").c_str(), 4242, 4242), 0);
     const ToolRun planted = runZrvscale({pluginArgument, "-s", "2x2", scratch / "in.ppm", scratch / "planted.png"});
     ASSERT_EQ(planted.exitStatus, 0) << planted.errors;
     ASSERT_EQ(::lstat((scratch / "planted.png").c_str(), &link), 0);
     EXPECT_TRUE(S_ISREG(link.st_mode));
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(link.st_mode & 0777, 0666u & ~mask) << "a fresh file's permissions, not the planted link's target's";
     EXPECT_EQ(readImage(scratch / "planted.png").width, 2);
     EXPECT_EQ(readBytes(scratch / "real/out.png"), target);
 }

@@ -204,10 +204,11 @@ bool writeFileReplacing(const std::string& output, const std::vector<std::uint8_
                                 : systemError("cannot create the output");
         return false;
     }
-    // A file being replaced keeps its permissions: a private output must not become readable to others.
+    // A file being replaced keeps its permissions: a private output must not become readable to
+    // others. A link being replaced lends none (its target may be anyone's).
     struct stat existing {};
     bool ok = true;
-    if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
+    if (::lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
         ::fchmod(descriptor, existing.st_mode & 0777) != 0) {
         error = systemError("cannot keep the output's permissions");
         ok = false;
