@@ -144,9 +144,10 @@ Expectation expectedOutcome(const MethodCase& call) {
         const bool heightRead = !model.fails("REALGetPropValueInt");
         if (!widthRead || !heightRead) return nothing;
         if (model.fails("newPicture") || model.fails("NewGWorld")) return nothing;
-        e.drawn = !model.fails("pluginPictureGraphicsGetter") && !model.fails("REALLoadObjectMethod") &&
-                  !model.fails("DrawPicture") && model.pixelsHeld(call.kind) &&
-                  model.pixelsHeld(PictureKind::world32);
+        // A copy without a graphics object or "DrawPicture" is given back; one whose drawing
+        // failed inside the host cannot be told from a drawn one, and stays black.
+        if (model.fails("pluginPictureGraphicsGetter") || model.fails("REALLoadObjectMethod")) return nothing;
+        e.drawn = !model.fails("DrawPicture") && model.pixelsHeld(call.kind) && model.pixelsHeld(PictureKind::world32);
         // The copy is acquired in place or not at all: there is no second conversion.
         if (model.fails("lockPictureDescription") || !model.pixelsHeld(PictureKind::world32)) return nothing;
     }

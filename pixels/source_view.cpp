@@ -84,26 +84,32 @@ HostObject convertPicture(HostObject picture, std::int32_t width, std::int32_t h
     if (copy == nullptr) {
         return nullptr;
     }
+    // A copy the host cannot draw into is given back: scaled undrawn, it would be a black picture
+    // handed back as if it were the source's.
     HostObject graphics = hostcall::pluginPictureGraphicsGetter(copy);
-    if (graphics == nullptr) {
-        return copy;  // undrawn, but still a 32-bit picture of the right size
+    const bool drawn = graphics != nullptr && callDrawPicture(graphics, picture, 0, 0, width, height, 0, 0, width, height);
+    if (graphics != nullptr) {
+        hostcall::REALUnlockObject(graphics);
     }
-    callDrawPicture(graphics, picture, 0, 0, width, height, 0, 0, width, height);
-    hostcall::REALUnlockObject(graphics);
+    if (!drawn) {
+        hostcall::REALUnlockObject(copy);
+        return nullptr;
+    }
     return copy;
 }
 
-void callDrawPicture(HostObject graphics, HostObject picture, std::int32_t x, std::int32_t y,
+bool callDrawPicture(HostObject graphics, HostObject picture, std::int32_t x, std::int32_t y,
                      std::int32_t dw, std::int32_t dh, std::int32_t sx, std::int32_t sy,
                      std::int32_t sw, std::int32_t sh) {
     if (graphics == nullptr || picture == nullptr) {
-        return;
+        return false;
     }
     void* method = hostcall::REALLoadObjectMethod(graphics, drawPictureDeclaration);
     if (method == nullptr) {
-        return;
+        return false;
     }
     reinterpret_cast<DrawPictureFunction>(method)(graphics, picture, x, y, dw, dh, sx, sy, sw, sh);
+    return true;
 }
 
 std::int32_t readIntProperty(HostObject object, const char* name) {

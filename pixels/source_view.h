@@ -24,10 +24,12 @@ bool acquireSourceView(SourceView& view, HostObject picture, bool allowConversio
 void releaseSourceView(SourceView& view);
 
 // A new 32-bit picture of width x height with picture drawn into it, or null. The caller owns the
-// copy's one reference.
+// copy's one reference. Null too when the copy has no graphics object or that has no
+// "DrawPicture": an undrawn copy would be scaled into a black picture handed back as the result.
 HostObject convertPicture(HostObject picture, std::int32_t width, std::int32_t height);
-// Calls the graphics object's "DrawPicture", looked up afresh each time; nothing when it is unknown.
-void callDrawPicture(HostObject graphics, HostObject picture, std::int32_t x, std::int32_t y,
+// Calls the graphics object's "DrawPicture", looked up afresh each time; false, calling nothing,
+// when there is no graphics object or picture or the method is unknown.
+bool callDrawPicture(HostObject graphics, HostObject picture, std::int32_t x, std::int32_t y,
                      std::int32_t dw, std::int32_t dh, std::int32_t sx, std::int32_t sy,
                      std::int32_t sw, std::int32_t sh);
 // The integer property name of object, or 0 when it cannot be read.

@@ -214,16 +214,16 @@ INSTANTIATE_TEST_SUITE_P(SourceView, UnusableSize,
                                            SizeFault{"HeightNegative", -1, "Height", -4}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// No graphics object for the copy, or no "DrawPicture": the copy is read undrawn.
+// No graphics object for the copy, or no "DrawPicture": the copy cannot be drawn, so nothing is
+// acquired (read undrawn, it would be scaled into a black picture), and the copy is given back.
 class UndrawnCopy : public SourceViewTest, public ::testing::WithParamInterface<const char*> {};
 
-TEST_P(UndrawnCopy, IsAcquired) {
+TEST_P(UndrawnCopy, IsNotAcquired) {
     makeSource(PictureKind::otherForm);
     host::failCall(GetParam(), 0);
 
-    ASSERT_TRUE(acquireSourceView(view, source, true));
-    EXPECT_NE(view.lockedPicture, source);
-    EXPECT_EQ(readPixelView(view.pixels), blackImage(7, 5));
+    EXPECT_FALSE(acquireSourceView(view, source, true));
+    EXPECT_TRUE(holdsNothing(view));  // and the copy is gone: the fixture checks that nothing is held
 }
 
 INSTANTIATE_TEST_SUITE_P(SourceView, UndrawnCopy,
@@ -275,7 +275,7 @@ TEST_F(SourceViewTest, HelpersCallNothingWithoutAnObjectOrASize) {
     EXPECT_EQ(convertPicture(nullptr, 4, 4), nullptr);
     EXPECT_EQ(convertPicture(source, 0, 4), nullptr);
     EXPECT_EQ(convertPicture(source, 4, -1), nullptr);
-    callDrawPicture(nullptr, source, 0, 0, 1, 1, 0, 0, 1, 1);
+    EXPECT_FALSE(callDrawPicture(nullptr, source, 0, 0, 1, 1, 0, 0, 1, 1));
     EXPECT_EQ(readIntProperty(nullptr, "Width"), 0);
     EXPECT_TRUE(host::callLog().empty());
     EXPECT_EQ(readIntProperty(source, "Width"), 7);
