@@ -145,6 +145,20 @@ TEST(BadOutput, NeverOverwritesItsInput) {
     EXPECT_EQ(batch.exitStatus, 1);
     EXPECT_EQ(readBytes(scratch / "in.ppm"), original);
     EXPECT_EQ(listDirectory(scratch.path), std::set<std::string>{"in.ppm"});
+
+    // Nor another job's input, reached through a link of the user's own in the output directory.
+    ASSERT_EQ(::mkdir((scratch / "in").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((scratch / "out").c_str(), 0755), 0);
+    writeImage(scratch / "in/a.ppm", makeNoise(8, 8, 3));
+    writeImage(scratch / "in/b.ppm", makeNoise(6, 6, 3));
+    const std::vector<std::uint8_t> b = readBytes(scratch / "in/b.ppm");
+    ASSERT_EQ(::symlink("../in/b.ppm", (scratch / "out/a.ppm").c_str()), 0);
+    const ToolRun linked =
+        runZrvscale({pluginArgument, "-s", "4x4", "-o", scratch / "out", scratch / "in/a.ppm", scratch / "in/b.ppm"});
+    EXPECT_EQ(linked.exitStatus, 1);
+    EXPECT_NE(linked.errors.find("is the input '" + scratch / "in/b.ppm" + "'"), std::string::npos) << linked.errors;
+    EXPECT_EQ(readBytes(scratch / "in/b.ppm"), b);
+    EXPECT_EQ(readImage(scratch / "out/b.ppm").width, 4);
 }
 
 TEST(BadOutput, ExistingOutputIsReplacedOnlyOnSuccess) {
@@ -180,6 +194,18 @@ TEST(OutputLink, IsWrittenThroughAndStaysALink) {
     EXPECT_EQ(readImage(scratch / "real/out.png").width, 4);
     EXPECT_EQ(listDirectory(scratch.path), (std::set<std::string>{"in.ppm", "link.png", "real"}));
     EXPECT_EQ(listDirectory(scratch / "real"), std::set<std::string>{"out.png"});
+
+    // A chain of links is not followed: the first link is replaced, and what it led to is kept.
+    writeBytes(scratch / "real/kept.png", {'k', 'e', 'p', 't'});
+    ASSERT_EQ(::symlink("real/kept.png", (scratch / "middle.png").c_str()), 0);
+    ASSERT_EQ(::symlink("middle.png", (scratch / "chain.png").c_str()), 0);
+    const ToolRun chain = runZrvscale({pluginArgument, "-s", "3x3", scratch / "in.ppm", scratch / "chain.png"});
+    ASSERT_EQ(chain.exitStatus, 0) << chain.errors;
+    EXPECT_EQ(readImage(scratch / "chain.png").width, 3);
+    ASSERT_EQ(::lstat((scratch / "middle.png").c_str(), &link), 0);
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+    EXPECT_EQ(readBytes(scratch / "real/kept.png"), (std::vector<std::uint8_t>{'k', 'e', 'p', 't'}));
+    EXPECT_EQ(listDirectory(scratch / "real"), (std::set<std::string>{"kept.png", "out.png"}));
 
     if (::geteuid() != 0) return;  // only root can give a link another owner
     const std::vector<std::uint8_t> target = readBytes(scratch / "real/out.png");

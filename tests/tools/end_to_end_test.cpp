@@ -294,5 +294,18 @@ TEST(Metadata, WhatTheOutputCannotTakeIsLeftOutWithANote) {
     }
 }
 
+// A job that fails after something was to be noted tells only its error: the notes are for
+// outputs written.
+TEST(Notes, AreToldOnlyForAnOutputWritten) {
+    ScratchDirectory scratch;
+    Image tagged = makeNoise(20, 14, 3);
+    tagged.metadata.iccProfile = tinyIccProfile();
+    writeImage(scratch / "in.png", tagged);
+    const ToolRun run = runZrvscale({pluginArgument, "-s", "10x7", scratch / "in.png", scratch / "out.pgm"});
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_NE(run.errors.find("holds grey only"), std::string::npos) << run.errors;
+    EXPECT_EQ(run.errors.find("note:"), std::string::npos) << run.errors;
+}
+
 }  // namespace
 }  // namespace zrvscale::testing

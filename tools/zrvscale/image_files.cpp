@@ -179,37 +179,47 @@ std::string replacedPath(const std::string& output) {
     const std::size_t slash = output.find_last_of('/');
     if (target[0] != '/' && slash != std::string::npos) target = output.substr(0, slash + 1) + target;
     struct stat file {};
-    if (::stat(target.c_str(), &file) != 0 || !S_ISREG(file.st_mode)) return output;  // dangling, or no file
+    if (::lstat(target.c_str(), &file) != 0 || !S_ISREG(file.st_mode)) return output;  // dangling, a chain, no file
     return target;
 }
 
-std::string temporaryPathFor(const std::string& output, long processId) {
-    const std::string path = replacedPath(output);
+namespace {
+
+// The hidden temporary name beside path itself, links not followed.
+std::string temporaryPathBeside(const std::string& path, long processId) {
     const std::size_t slash = path.find_last_of('/');
     const std::string directory = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
     return directory + "." + base + ".zrvscale-" + std::to_string(processId) + ".tmp";
 }
 
+}  // namespace
+
+std::string temporaryPathFor(const std::string& output, long processId) {
+    return temporaryPathBeside(replacedPath(output), processId);
+}
+
 bool writeFileReplacing(const std::string& output, const std::vector<std::uint8_t>& bytes, std::string& error) {
     const std::string path = replacedPath(output);
-    const std::string temporary = temporaryPathFor(path, static_cast<long>(::getpid()));
+    const std::string temporary = temporaryPathBeside(path, static_cast<long>(::getpid()));
+    // A file being replaced keeps its permissions, and the temporary file is private until it has
+    // them, so that a private output is never readable to others. A link being replaced lends
+    // none (its target may be anyone's): the new file gets the umask's.
+    struct stat existing {};
+    const bool replacesFile = ::lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+    const mode_t creationMode = replacesFile ? 0600 : 0666;
     // O_EXCL never follows a link planted under the temporary name; a leftover of ours is removed once.
-    int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, creationMode);
     if (descriptor < 0 && errno == EEXIST && ::unlink(temporary.c_str()) == 0) {
-        descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, creationMode);
     }
     if (descriptor < 0) {
         error = errno == ENOENT ? std::string("the output directory does not exist")
                                 : systemError("cannot create the output");
         return false;
     }
-    // A file being replaced keeps its permissions: a private output must not become readable to
-    // others. A link being replaced lends none (its target may be anyone's).
-    struct stat existing {};
     bool ok = true;
-    if (::lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
-        ::fchmod(descriptor, existing.st_mode & 0777) != 0) {
+    if (replacesFile && ::fchmod(descriptor, existing.st_mode & 0777) != 0) {
         error = systemError("cannot keep the output's permissions");
         ok = false;
     }

@@ -39,9 +39,9 @@ bool readFileBytes(const std::string& path, std::uint64_t maxBytes, std::vector<
                    std::string& error);
 
 // The file an output names: itself, or where it points when it is a symbolic link of the user's
-// own to a file, so that writing through the link replaces its target and leaves the link, as
-// writing in place would. Links of others, dangling links and links to anything but a file are
-// replaced themselves.
+// own straight to a file, so that writing through the link replaces its target and leaves the
+// link, as writing in place would. Links of others, dangling links, chains of links and links to
+// anything but a file are replaced themselves.
 std::string replacedPath(const std::string& output);
 
 // The temporary file that writeFileReplacing uses beside replacedPath(output): a hidden name

@@ -77,13 +77,14 @@ bool scaleFile(const ScaleJob& job, const ScaleSettings& settings, const LoadedP
     Image source;
     if (!decodeImage(file.data(), file.size(), limits, source, error)) return false;
     std::vector<std::uint8_t>().swap(file);
-    for (const std::string& note : source.notes) sendNote(channel, note);
+    // What was changed or left out is told once the output is written, never for a job that fails.
+    std::vector<std::string> notes = std::move(source.notes);
 
     if (hasAlpha(source) && alphaIsOpaque(source)) dropAlpha(source);
     if (hasAlpha(source) && (settings.alpha == AlphaMode::flatten || !formatHoldsAlpha(job.format))) {
         if (settings.alpha == AlphaMode::keep) {
-            sendNote(channel, std::string(formatName(job.format)) + " has no alpha; flattened onto " +
-                                  colourText(settings.background));
+            notes.push_back(std::string(formatName(job.format)) + " has no alpha; flattened onto " +
+                            colourText(settings.background));
         }
         flattenOnto(source, settings.background);
     }
@@ -91,7 +92,7 @@ bool scaleFile(const ScaleJob& job, const ScaleSettings& settings, const LoadedP
         source.metadata = Metadata{};
     } else if (!formatHoldsMetadata(job.format) &&
                (!source.metadata.iccProfile.empty() || !source.metadata.exif.empty())) {
-        sendNote(channel, std::string(formatName(job.format)) + " holds no ICC profile or EXIF; they are dropped");
+        notes.push_back(std::string(formatName(job.format)) + " holds no ICC profile or EXIF; they are dropped");
         source.metadata = Metadata{};
     }
     if (!isGrey(source) && !formatHoldsColour(job.format)) {
@@ -126,10 +127,9 @@ bool scaleFile(const ScaleJob& job, const ScaleSettings& settings, const LoadedP
     if (!fitChannelsToFormat(scaled, job.format, error)) return false;
 
     std::vector<std::uint8_t> encoded;
-    std::vector<std::string> encoderNotes;
-    if (!encodeImage(scaled, job.format, settings.quality, encoded, error, &encoderNotes)) return false;
+    if (!encodeImage(scaled, job.format, settings.quality, encoded, error, &notes)) return false;
     if (!writeFileReplacing(job.output, encoded, error)) return false;
-    for (const std::string& note : encoderNotes) sendNote(channel, note);
+    for (const std::string& note : notes) sendNote(channel, note);
     return true;
 }
 
