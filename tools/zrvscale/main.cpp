@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <map>
 #include <optional>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "batch.h"
