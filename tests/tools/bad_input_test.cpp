@@ -146,7 +146,7 @@ TEST(BadOutput, NeverOverwritesItsInput) {
     EXPECT_EQ(readBytes(scratch / "in.ppm"), original);
     EXPECT_EQ(listDirectory(scratch.path), std::set<std::string>{"in.ppm"});
 
-    // Nor another job's input, reached through a link of the user's own in the output directory.
+    // Nor another job's input that a link in the output directory points at: the link is replaced.
     ASSERT_EQ(::mkdir((scratch / "in").c_str(), 0755), 0);
     ASSERT_EQ(::mkdir((scratch / "out").c_str(), 0755), 0);
     writeImage(scratch / "in/a.ppm", makeNoise(8, 8, 3));
@@ -155,9 +155,9 @@ TEST(BadOutput, NeverOverwritesItsInput) {
     ASSERT_EQ(::symlink("../in/b.ppm", (scratch / "out/a.ppm").c_str()), 0);
     const ToolRun linked =
         runZrvscale({pluginArgument, "-s", "4x4", "-o", scratch / "out", scratch / "in/a.ppm", scratch / "in/b.ppm"});
-    EXPECT_EQ(linked.exitStatus, 1);
-    EXPECT_NE(linked.errors.find("is the input '" + scratch / "in/b.ppm" + "'"), std::string::npos) << linked.errors;
+    EXPECT_EQ(linked.exitStatus, 0) << linked.errors;
     EXPECT_EQ(readBytes(scratch / "in/b.ppm"), b);
+    EXPECT_EQ(readImage(scratch / "out/a.ppm").width, 4);
     EXPECT_EQ(readImage(scratch / "out/b.ppm").width, 4);
 }
 
@@ -175,52 +175,39 @@ TEST(BadOutput, ExistingOutputIsReplacedOnlyOnSuccess) {
     ASSERT_EQ(::stat((scratch / "out.png").c_str(), &replaced), 0);
     EXPECT_EQ(replaced.st_mode & 0777, 0640u) << "the replaced output keeps its permissions";
     EXPECT_EQ(listDirectory(scratch.path), (std::set<std::string>{"broken.png", "in.ppm", "out.png"}));
+
+    // And its owner and group, which only root can give another user's file back.
+    if (::geteuid() != 0) return;
+    ASSERT_EQ(::chown((scratch / "out.png").c_str(), 4242, 4343), 0);
+    EXPECT_EQ(runZrvscale({pluginArgument, "-s", "3x3", scratch / "in.ppm", scratch / "out.png"}).exitStatus, 0);
+    ASSERT_EQ(::stat((scratch / "out.png").c_str(), &replaced), 0);
+    EXPECT_EQ(replaced.st_uid, 4242u);
+    EXPECT_EQ(replaced.st_gid, 4343u);
+    EXPECT_EQ(replaced.st_mode & 0777, 0640u);
 }
 
-// Writing through a link of the user's own to a file replaces the file it points to and keeps the
-// link, as writing in place would, with nothing left beside either. A link of someone else's (as
-// one planted in a shared directory) is not followed: it is replaced, and its target kept.
-TEST(OutputLink, IsWrittenThroughAndStaysALink) {
+// An output that is a symbolic link is replaced by the new file, never written through: what it
+// points at (which may be anyone's, or an input) is left alone, lends the new file no permissions,
+// and nothing is left beside either.
+TEST(OutputLink, IsReplacedAndItsTargetLeftAlone) {
     ScratchDirectory scratch;
     writeImage(scratch / "in.ppm", makeNoise(8, 8, 3));
     ASSERT_EQ(::mkdir((scratch / "real").c_str(), 0755), 0);
     writeBytes(scratch / "real/out.png", {'o', 'l', 'd'});
+    ASSERT_EQ(::chmod((scratch / "real/out.png").c_str(), 0666), 0);
     ASSERT_EQ(::symlink("real/out.png", (scratch / "link.png").c_str()), 0);
     const ToolRun run = runZrvscale({pluginArgument, "-s", "4x4", scratch / "in.ppm", scratch / "link.png"});
     ASSERT_EQ(run.exitStatus, 0) << run.errors;
     struct stat link {};
     ASSERT_EQ(::lstat((scratch / "link.png").c_str(), &link), 0);
-    EXPECT_TRUE(S_ISLNK(link.st_mode));
-    EXPECT_EQ(readImage(scratch / "real/out.png").width, 4);
-    EXPECT_EQ(listDirectory(scratch.path), (std::set<std::string>{"in.ppm", "link.png", "real"}));
-    EXPECT_EQ(listDirectory(scratch / "real"), std::set<std::string>{"out.png"});
-
-    // A chain of links is not followed: the first link is replaced, and what it led to is kept.
-    writeBytes(scratch / "real/kept.png", {'k', 'e', 'p', 't'});
-    ASSERT_EQ(::symlink("real/kept.png", (scratch / "middle.png").c_str()), 0);
-    ASSERT_EQ(::symlink("middle.png", (scratch / "chain.png").c_str()), 0);
-    const ToolRun chain = runZrvscale({pluginArgument, "-s", "3x3", scratch / "in.ppm", scratch / "chain.png"});
-    ASSERT_EQ(chain.exitStatus, 0) << chain.errors;
-    EXPECT_EQ(readImage(scratch / "chain.png").width, 3);
-    ASSERT_EQ(::lstat((scratch / "middle.png").c_str(), &link), 0);
-    EXPECT_TRUE(S_ISLNK(link.st_mode));
-    EXPECT_EQ(readBytes(scratch / "real/kept.png"), (std::vector<std::uint8_t>{'k', 'e', 'p', 't'}));
-    EXPECT_EQ(listDirectory(scratch / "real"), (std::set<std::string>{"kept.png", "out.png"}));
-
-    if (::geteuid() != 0) return;  // only root can give a link another owner
-    const std::vector<std::uint8_t> target = readBytes(scratch / "real/out.png");
-    ASSERT_EQ(::chmod((scratch / "real/out.png").c_str(), 0666), 0);
-    ASSERT_EQ(::symlink("real/out.png", (scratch / "planted.png").c_str()), 0);
-    ASSERT_EQ(::lchown((scratch / "planted.png").c_str(), 4242, 4242), 0);
-    const ToolRun planted = runZrvscale({pluginArgument, "-s", "2x2", scratch / "in.ppm", scratch / "planted.png"});
-    ASSERT_EQ(planted.exitStatus, 0) << planted.errors;
-    ASSERT_EQ(::lstat((scratch / "planted.png").c_str(), &link), 0);
     EXPECT_TRUE(S_ISREG(link.st_mode));
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    EXPECT_EQ(link.st_mode & 0777, 0666u & ~mask) << "a fresh file's permissions, not the planted link's target's";
-    EXPECT_EQ(readImage(scratch / "planted.png").width, 2);
-    EXPECT_EQ(readBytes(scratch / "real/out.png"), target);
+    EXPECT_EQ(link.st_mode & 0777, 0666u & ~mask) << "a fresh file's permissions, not the link's target's";
+    EXPECT_EQ(readImage(scratch / "link.png").width, 4);
+    EXPECT_EQ(readBytes(scratch / "real/out.png"), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+    EXPECT_EQ(listDirectory(scratch.path), (std::set<std::string>{"in.ppm", "link.png", "real"}));
+    EXPECT_EQ(listDirectory(scratch / "real"), std::set<std::string>{"out.png"});
 }
 
 TEST(BadPlugin, IsAUsageErrorNamingIt) {

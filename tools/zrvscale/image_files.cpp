@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <new>
 
@@ -166,45 +165,19 @@ bool readFileBytes(const std::string& path, std::uint64_t maxBytes, std::vector<
     return ok;
 }
 
-std::string replacedPath(const std::string& output) {
-    // Only a link of the user's own is followed, one step: a link someone else planted in a shared
-    // directory must not choose where the tool writes (the kernel's protected_symlinks rule, which
-    // a rename over the link's target would otherwise get round). Any other link is replaced.
-    struct stat link {};
-    if (::lstat(output.c_str(), &link) != 0 || !S_ISLNK(link.st_mode) || link.st_uid != ::geteuid()) return output;
-    char pointed[PATH_MAX];
-    const ssize_t length = ::readlink(output.c_str(), pointed, sizeof pointed);
-    if (length <= 0 || static_cast<std::size_t>(length) == sizeof pointed) return output;
-    std::string target(pointed, static_cast<std::size_t>(length));
-    const std::size_t slash = output.find_last_of('/');
-    if (target[0] != '/' && slash != std::string::npos) target = output.substr(0, slash + 1) + target;
-    struct stat file {};
-    if (::lstat(target.c_str(), &file) != 0 || !S_ISREG(file.st_mode)) return output;  // dangling, a chain, no file
-    return target;
-}
-
-namespace {
-
-// The hidden temporary name beside path itself, links not followed.
-std::string temporaryPathBeside(const std::string& path, long processId) {
+std::string temporaryPathFor(const std::string& path, long processId) {
     const std::size_t slash = path.find_last_of('/');
     const std::string directory = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
     return directory + "." + base + ".zrvscale-" + std::to_string(processId) + ".tmp";
 }
 
-}  // namespace
-
-std::string temporaryPathFor(const std::string& output, long processId) {
-    return temporaryPathBeside(replacedPath(output), processId);
-}
-
-bool writeFileReplacing(const std::string& output, const std::vector<std::uint8_t>& bytes, std::string& error) {
-    const std::string path = replacedPath(output);
-    const std::string temporary = temporaryPathBeside(path, static_cast<long>(::getpid()));
-    // A file being replaced keeps its permissions, and the temporary file is private until it has
-    // them, so that a private output is never readable to others. A link being replaced lends
-    // none (its target may be anyone's): the new file gets the umask's.
+bool writeFileReplacing(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error) {
+    const std::string temporary = temporaryPathFor(path, static_cast<long>(::getpid()));
+    // A file being replaced keeps its owner, group and permissions, and the temporary file is
+    // private until it has them, so that a private output is never readable to others. A link
+    // being replaced (a link is replaced, never written through) lends none: its target may be
+    // anyone's, and the new file gets the umask's.
     struct stat existing {};
     const bool replacesFile = ::lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
     const mode_t creationMode = replacesFile ? 0600 : 0666;
@@ -219,9 +192,16 @@ bool writeFileReplacing(const std::string& output, const std::vector<std::uint8_
         return false;
     }
     bool ok = true;
-    if (replacesFile && ::fchmod(descriptor, existing.st_mode & 0777) != 0) {
-        error = systemError("cannot keep the output's permissions");
-        ok = false;
+    if (replacesFile) {
+        // Only root can give the file back to another owner; a group that cannot be kept gets no
+        // access at all, rather than the writer's own group getting the old group's.
+        mode_t mode = existing.st_mode & 0777;
+        const uid_t owner = ::geteuid() == 0 ? existing.st_uid : static_cast<uid_t>(-1);
+        if (::fchown(descriptor, owner, existing.st_gid) != 0) mode &= 0707;
+        if (::fchmod(descriptor, mode) != 0) {
+            error = systemError("cannot keep the output's permissions");
+            ok = false;
+        }
     }
     if (ok && !writeAll(descriptor, bytes.data(), bytes.size())) {
         error = systemError("cannot write the output");

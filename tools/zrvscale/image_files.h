@@ -38,19 +38,14 @@ bool encodeImage(const Image& image, FileFormat format, int quality, std::vector
 bool readFileBytes(const std::string& path, std::uint64_t maxBytes, std::vector<std::uint8_t>& bytes,
                    std::string& error);
 
-// The file an output names: itself, or where it points when it is a symbolic link of the user's
-// own straight to a file, so that writing through the link replaces its target and leaves the
-// link, as writing in place would. Links of others, dangling links, chains of links and links to
-// anything but a file are replaced themselves.
-std::string replacedPath(const std::string& output);
+// The temporary file that writeFileReplacing uses beside path: a hidden name carrying the writer's
+// process id, so whoever started that process can remove it should it die.
+std::string temporaryPathFor(const std::string& path, long processId);
 
-// The temporary file that writeFileReplacing uses beside replacedPath(output): a hidden name
-// carrying the writer's process id, so whoever started that process can remove it should it die.
-std::string temporaryPathFor(const std::string& output, long processId);
-
-// Writes bytes to temporaryPathFor(output, getpid()), then renames it over replacedPath(output),
-// which keeps its permissions; on any failure the temporary file is removed and nothing else is
-// touched.
-bool writeFileReplacing(const std::string& output, const std::vector<std::uint8_t>& bytes, std::string& error);
+// Writes bytes to temporaryPathFor(path, getpid()), then renames it over path; on any failure the
+// temporary file is removed and path is untouched. A file replaced keeps its owner (where the
+// writer is root), group and permissions; a symbolic link at path is replaced, not written
+// through, and what it points at is left alone.
+bool writeFileReplacing(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error);
 
 }  // namespace zrvscale

@@ -5,9 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
-#include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "batch.h"
@@ -54,11 +52,10 @@ bool isDirectory(const std::string& path) {
     return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-// The file a path names, links followed; none when it does not exist.
-std::optional<std::pair<dev_t, ino_t>> fileIdentity(const std::string& path) {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) return std::nullopt;
-    return std::make_pair(status.st_dev, status.st_ino);
+bool sameFile(const std::string& a, const std::string& b) {
+    struct stat first {}, second {};
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
 }
 
 // A job that planning already refused carries its reason.
@@ -105,21 +102,10 @@ bool planJobs(const Options& options, std::vector<PlannedJob>& planned, std::str
             planned.push_back(next);
         }
     }
-    // An output that is an input (its own, or another job's, also through a link the output is
-    // written through) is never written: the input would be lost, or read already scaled.
-    std::map<std::pair<dev_t, ino_t>, std::string> inputs;  // file -> the first input naming it
-    for (const PlannedJob& next : planned) {
-        if (const auto identity = fileIdentity(next.job.input)) inputs.emplace(*identity, next.job.input);
-    }
     for (PlannedJob& next : planned) {
-        if (!next.refusal.empty()) continue;
-        const auto output = fileIdentity(next.job.output);
-        const auto input = output ? inputs.find(*output) : inputs.end();
-        if (input == inputs.end()) continue;
-        next.refusal = fileIdentity(next.job.input) == output
-                           ? "the output '" + next.job.output + "' is the input itself; refusing to overwrite it"
-                           : "the output '" + next.job.output + "' is the input '" + input->second +
-                                 "'; refusing to overwrite it";
+        if (next.refusal.empty() && sameFile(next.job.input, next.job.output)) {
+            next.refusal = "the output '" + next.job.output + "' is the input itself; refusing to overwrite it";
+        }
     }
     return true;
 }
