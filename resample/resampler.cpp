@@ -259,8 +259,7 @@ void* resamplePixels(const PixelView& source, int32_t targetWidth, int32_t targe
         releaseAllocation(lists);
         lists = allocateListArray(targetHeight);
         if (lists == nullptr) {
-            releaseAllocation(scratch.block);
-            releaseAllocation(intermediate.cells);
+            giveBackAll(0);
             return nullptr;
         }
     }
