@@ -210,6 +210,24 @@ TEST(OutputLink, IsReplacedAndItsTargetLeftAlone) {
     EXPECT_EQ(listDirectory(scratch / "real"), std::set<std::string>{"out.png"});
 }
 
+// Any name the directory can hold can be written, the longest included, though the temporary file
+// beside it carries a suffix; nothing else is left behind.
+TEST(LongOutputName, IsWrittenAndLeavesNothingBehind) {
+    ScratchDirectory scratch;
+    writeImage(scratch / "in.ppm", makeNoise(8, 8, 3));
+    const std::string longest = std::string(251, 'n') + ".png";
+    for (const std::string& name : {longest, std::string(230, 'm') + ".ppm"}) {
+        const ToolRun run = runZrvscale({pluginArgument, "-s", "4x4", scratch / "in.ppm", scratch / name});
+        ASSERT_EQ(run.exitStatus, 0) << name.size() << ": " << run.errors;
+        EXPECT_EQ(readImage(scratch / name).width, 4);
+    }
+    // Replacing it goes the same way.
+    EXPECT_EQ(runZrvscale({pluginArgument, "-s", "3x3", scratch / "in.ppm", scratch / longest}).exitStatus, 0);
+    EXPECT_EQ(readImage(scratch / longest).width, 3);
+    EXPECT_EQ(listDirectory(scratch.path),
+              (std::set<std::string>{"in.ppm", longest, std::string(230, 'm') + ".ppm"}));
+}
+
 TEST(BadPlugin, IsAUsageErrorNamingIt) {
     ScratchDirectory scratch;
     writeImage(scratch / "in.ppm", makeNoise(8, 8, 3));

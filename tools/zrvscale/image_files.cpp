@@ -22,6 +22,9 @@ std::string lowercase(std::string text) {
     return text;
 }
 
+// The longest name a directory entry may have (NAME_MAX on Linux and macOS).
+constexpr std::size_t longestFileName = 255;
+
 std::string systemError(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 bool writeAll(int descriptor, const std::uint8_t* data, std::size_t size) {
@@ -169,7 +172,11 @@ std::string temporaryPathFor(const std::string& path, long processId) {
     const std::size_t slash = path.find_last_of('/');
     const std::string directory = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    return directory + "." + base + ".zrvscale-" + std::to_string(processId) + ".tmp";
+    const std::string suffix = ".zrvscale-" + std::to_string(processId) + ".tmp";
+    // A name near the system's limit is cut short in the temporary name, so that every output name
+    // the directory can hold can be written; the process id still keeps writers apart.
+    const std::size_t room = longestFileName - 1 - suffix.size();
+    return directory + "." + base.substr(0, room) + suffix;
 }
 
 bool writeFileReplacing(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error) {

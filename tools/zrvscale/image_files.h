@@ -39,7 +39,8 @@ bool readFileBytes(const std::string& path, std::uint64_t maxBytes, std::vector<
                    std::string& error);
 
 // The temporary file that writeFileReplacing uses beside path: a hidden name carrying the writer's
-// process id, so whoever started that process can remove it should it die.
+// process id, so whoever started that process can remove it should it die. It is never longer
+// than a directory entry may be: a long output name is cut short in it.
 std::string temporaryPathFor(const std::string& path, long processId);
 
 // Writes bytes to temporaryPathFor(path, getpid()), then renames it over path; on any failure the
