@@ -1,6 +1,7 @@
 // Reference counting and the lifetime of pictures and graphics objects.
 #include "platform/host/host_objects.h"
 
+#include <cstdint>
 #include <new>
 #include <unordered_set>
 
@@ -101,8 +102,14 @@ HostObject makeOtherFormPicture(std::int32_t width, std::int32_t height) {
     picture->kind = PictureKind::otherForm;
     picture->width = width;
     picture->height = height;
+    // Where size_t is 32 bits the byte count can wrap: such a picture is refused, not made small.
+    const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    if (pixels / static_cast<std::size_t>(width) != static_cast<std::size_t>(height) || pixels > SIZE_MAX / 3) {
+        delete picture;
+        return nullptr;
+    }
     try {
-        picture->rgb.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3, 0);
+        picture->rgb.assign(pixels * 3, 0);
     } catch (const std::exception&) {  // too large for memory or for a vector
         delete picture;
         return nullptr;

@@ -1,5 +1,6 @@
 // Host pictures: reference counts and what their end disposes of, the description record, the
 // "Width" and "Height" properties, pixels converted to and from each depth, and the balance report.
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -268,6 +269,9 @@ TEST_F(PicturesTest, NewPicturesAreBlackAndImpossibleSizesGiveNone) {
     // Beyond what a world's 16-bit bounds hold: refused rather than wrapped.
     EXPECT_EQ(host::createPicture(PictureKind::world32, 32768, 1), nullptr);
     EXPECT_EQ(host::createPicture(PictureKind::world8, 1, 65537), nullptr);
+    // Nor one whose bytes would wrap a 32-bit size: 65536 x 65536 x 3 is 0 there.
+    EXPECT_EQ(host::createPicture(PictureKind::otherForm, INT32_MAX, INT32_MAX), nullptr);
+    if (sizeof(std::size_t) == 4) EXPECT_EQ(host::createPicture(PictureKind::otherForm, 65536, 65536), nullptr);
     EXPECT_EQ(zrvGWorldLiveWorlds(), 0);
 }
 
