@@ -122,16 +122,48 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"NoSize", "in.ppm", [] { return encoded(".ppm"); }, {}, 2, "no size"}),
     [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
 
+// Inputs that are no files to read: refused at once, a named pipe too, which has no writer.
+TEST(NotARegularFile, IsRefusedWithoutWaiting) {
+    ScratchDirectory scratch;
+    ASSERT_EQ(::mkfifo((scratch / "pipe.ppm").c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir((scratch / "folder.ppm").c_str(), 0755), 0);
+    for (const char* name : {"pipe.ppm", "folder.ppm"}) {
+        const ToolRun run = runZrvscale({pluginArgument, "-s", "4x4", scratch / name, scratch / "out.png"});
+        EXPECT_EQ(run.exitStatus, 1) << name;
+        EXPECT_NE(run.errors.find("not a regular file"), std::string::npos) << run.errors;
+    }
+    EXPECT_EQ(listDirectory(scratch.path), (std::set<std::string>{"folder.ppm", "pipe.ppm"}));
+}
+
+// The largest pixel cap the option takes raises the file-size limit with it: 4611686018419M times
+// 8 bytes a pixel wraps 64 bits to a few KiB.
+TEST(MaxPixels, TheLargestCapStillAdmitsEveryFile) {
+    ScratchDirectory scratch;
+    writeImage(scratch / "in.ppm", makeNoise(64, 48, 3));
+    const ToolRun run = runZrvscale(
+        {pluginArgument, "--max-pixels", "4611686018419M", "-s", "4x4", scratch / "in.ppm", scratch / "out.png"});
+    EXPECT_EQ(run.exitStatus, 0) << run.errors;
+}
+
 TEST(BadOutput, MissingDirectoryFailsAndWritesNothing) {
     ScratchDirectory scratch;
     writeImage(scratch / "in.ppm", makeNoise(8, 8, 3));
-    const ToolRun run = runZrvscale({pluginArgument, "-s", "4x4", scratch / "in.ppm", scratch / "nowhere/out.png"});
-    EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_NE(run.errors.find("does not exist"), std::string::npos) << run.errors;
+    writeBytes(scratch / "file", {'x'});
+    struct Case {
+        const char* directory;
+        const char* message;
+    };
+    for (const Case& bad : {Case{"nowhere", "does not exist"}, Case{"file", "is not a directory"}}) {
+        const std::string directory = scratch / bad.directory;
+        const ToolRun run = runZrvscale({pluginArgument, "-s", "4x4", scratch / "in.ppm", directory + "/out.png"});
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_NE(run.errors.find(bad.message), std::string::npos) << run.errors;
 
-    const ToolRun batch = runZrvscale({pluginArgument, "-s", "4x4", "-o", scratch / "nowhere", scratch / "in.ppm"});
-    EXPECT_EQ(batch.exitStatus, 2);
-    EXPECT_NE(batch.errors.find("does not exist"), std::string::npos) << batch.errors;
+        const ToolRun batch = runZrvscale({pluginArgument, "-s", "4x4", "-o", directory, scratch / "in.ppm"});
+        EXPECT_EQ(batch.exitStatus, 2);
+        EXPECT_NE(batch.errors.find(bad.message), std::string::npos) << batch.errors;
+    }
+    EXPECT_EQ(listDirectory(scratch.path), (std::set<std::string>{"file", "in.ppm"}));
 }
 
 TEST(BadOutput, NeverOverwritesItsInput) {

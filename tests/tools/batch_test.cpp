@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
 #include "tools/zrvscale/batch.h"
+#include "tools/zrvscale/progress.h"
 #include "tool_fixtures.h"
 
 namespace zrvscale::testing {
@@ -69,6 +72,52 @@ TEST(RunBatch, AWorkerThatDiesCostsOnlyItsJob) {
     EXPECT_EQ(cleaned, (std::vector<std::size_t>{1, 3, 4}));
 }
 
+// Ctrl-C, a kill and a hangup each stop the running workers, whose temporary files are then removed,
+// and the jobs not yet started count as interrupted; the batch says it was interrupted. A signal
+// ignored when the batch starts stays ignored.
+TEST(RunBatch, StopSignalsStopTheWorkersAndCleanUpAfterThem) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(::strsignal(signal));
+        Recorder recorder(3);
+        BatchEvents events = recorder.events();
+        events.started = [signal](std::size_t job) {
+            if (job == 1) ::kill(::getpid(), signal);
+        };
+        const JobWork work = [](std::size_t, WorkerChannel&, std::string&) {
+            ::sleep(30);
+            return true;
+        };
+        const BatchResult result = runBatch(3, 2, 1 << 20, work, events);
+        EXPECT_TRUE(result.interrupted);
+        EXPECT_EQ(result.failed, 3u);
+        for (const Outcome& outcome : recorder.outcomes) EXPECT_EQ(outcome.error, "interrupted");
+        std::vector<std::size_t> cleaned;
+        for (const auto& [job, pid] : recorder.cleanedUp) cleaned.push_back(job);
+        std::sort(cleaned.begin(), cleaned.end());
+        EXPECT_EQ(cleaned, (std::vector<std::size_t>{0, 1}));
+    }
+
+    // Started with hangups ignored, as under nohup: a hangup then stops neither the batch nor a worker.
+    struct sigaction ignore {}, old {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGHUP, &ignore, &old);
+    Recorder recorder(3);
+    BatchEvents events = recorder.events();
+    events.started = [](std::size_t job) {
+        if (job == 1) ::kill(::getpid(), SIGHUP);
+    };
+    const JobWork work = [](std::size_t, WorkerChannel&, std::string&) {
+        ::raise(SIGHUP);
+        ::usleep(100000);
+        return true;
+    };
+    const BatchResult result = runBatch(3, 2, 1 << 20, work, events);
+    ::sigaction(SIGHUP, &old, nullptr);
+    EXPECT_FALSE(result.interrupted);
+    EXPECT_EQ(result.done, 3u);
+}
+
 // Each job reserves 60% of the cap, so no two may hold memory at once, however many workers run.
 // A job holding memory marks a shared file; finding the mark already set means the cap was broken.
 TEST(RunBatch, JobsWaitForMemoryInsteadOfExceedingTheCap) {
@@ -121,6 +170,31 @@ TEST(RunBatch, AJobLargerThanTheWholeCapIsRefused) {
     EXPECT_NE(recorder.outcomes[0].error.find("3.0 GiB"), std::string::npos) << recorder.outcomes[0].error;
     EXPECT_NE(recorder.outcomes[0].error.find("--max-memory (1.0 GiB)"), std::string::npos) << recorder.outcomes[0].error;
     EXPECT_TRUE(recorder.outcomes[1].ok);
+}
+
+// The status line shows a file's name, which is anyone's: its control characters must not reach
+// the terminal (an escape sequence could retitle the window or worse), and a long name is cut at
+// the start of a character.
+TEST(Progress, LineShowsNoControlCharactersAndCutsNoCharacter) {
+    const auto drawn = [](const std::string& name) {
+        Progress progress;
+        progress.live = true;
+        progress.total = 2;
+        progress.current = name;
+        ::testing::internal::CaptureStderr();
+        drawProgress(progress, true);
+        return ::testing::internal::GetCapturedStderr();
+    };
+    const std::string line = drawn("x\033]0;PWNED\ay.ppm");
+    ASSERT_EQ(line.rfind("\r\033[K", 0), 0u) << line;
+    EXPECT_EQ(line.find_first_of("\033\a", 4), std::string::npos) << line;
+    EXPECT_NE(line.find("x?]0;PWNED?y.ppm"), std::string::npos) << line;
+
+    // The last 45 bytes start at the second byte of "\xc3\xa9" (e acute).
+    const std::string accented = std::string(20, 'a') + "\xc3\xa9" + std::string(44, 'b');
+    const std::string cut = drawn(accented);
+    EXPECT_NE(cut.find("...bbbb"), std::string::npos) << cut;
+    EXPECT_EQ(cut.find('\xa9'), std::string::npos) << "half a character was shown";
 }
 
 }  // namespace

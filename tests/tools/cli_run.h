@@ -1,5 +1,7 @@
 #pragma once
 // The real zrvscale binary (its path given by the build) run with its exit status and stderr.
+#include <signal.h>
+
 #include "tool_fixtures.h"
 
 namespace zrvscale::testing {
@@ -10,7 +12,9 @@ struct ToolRun {
 };
 
 // Runs zrvscale with arguments, stdout discarded, stderr captured (not a terminal, so no progress).
+// A run that hangs is killed after two minutes, so that the test fails instead of waiting for ever.
 inline ToolRun runZrvscale(const std::vector<std::string>& arguments) {
+    constexpr int hangSeconds = 120;
     char errorsPath[] = "/tmp/zrvscale-stderr-XXXXXX";
     const int errorsFile = ::mkstemp(errorsPath);
     ToolRun run;
@@ -29,11 +33,21 @@ inline ToolRun runZrvscale(const std::vector<std::string>& arguments) {
         ::_exit(127);
     }
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    bool hung = false;
+    for (int waited = 0; ::waitpid(pid, &status, WNOHANG) == 0; ++waited) {
+        if (waited == hangSeconds * 100) {
+            hung = true;
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            break;
+        }
+        ::usleep(10000);
+    }
     run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     ::close(errorsFile);
     const std::vector<std::uint8_t> errors = readBytes(errorsPath);
     run.errors.assign(errors.begin(), errors.end());
+    if (hung) run.errors += "(zrvscale did not end within " + std::to_string(hangSeconds) + " s and was killed)";
     ::unlink(errorsPath);
     return run;
 }

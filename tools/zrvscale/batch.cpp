@@ -12,6 +12,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <iterator>
 #include <new>
 #include <vector>
 
@@ -24,6 +25,18 @@ namespace {
 
 volatile sig_atomic_t stopRequested = 0;
 void onStopSignal(int) { stopRequested = 1; }
+
+// What stops a batch: Ctrl-C, a kill, and the terminal or connection going away. Each stops the
+// workers and removes their temporary files. One the tool was started with ignored (under nohup,
+// or SIGINT in a script's background job) stays ignored, by the workers too.
+constexpr int stopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+sigset_t stopSignalSet() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : stopSignals) sigaddset(&set, signal);
+    return set;
+}
 
 struct Worker {
     pid_t pid = -1;
@@ -76,11 +89,17 @@ std::string describeExit(int status) {
     return "the worker ended without a result";
 }
 
+// signalMask: the parent's own, which the worker takes once its handlers are its own (the stop
+// signals arrive blocked, see spawn, so that the parent's handler never catches one here).
 [[noreturn]] void runWorker(std::size_t job, int statusWrite, int grantRead, std::uint64_t maxMemory,
-                            const JobWork& work) {
-    ::signal(SIGINT, SIG_DFL);
-    ::signal(SIGTERM, SIG_DFL);
+                            const JobWork& work, const sigset_t& signalMask) {
+    for (int signal : stopSignals) {
+        struct sigaction current {};
+        ::sigaction(signal, nullptr, &current);
+        if (current.sa_handler == onStopSignal) ::signal(signal, SIG_DFL);
+    }
     ::signal(SIGPIPE, SIG_IGN);
+    ::sigprocmask(SIG_SETMASK, &signalMask, nullptr);
     WorkerChannel channel{statusWrite, grantRead, maxMemory};
     std::string error;
     bool ok = false;
@@ -144,11 +163,14 @@ BatchResult runBatch(std::size_t jobCount, int parallel, std::uint64_t maxMemory
     BatchResult result;
     if (parallel < 1) parallel = 1;
     stopRequested = 0;
-    struct sigaction stop {}, oldInterrupt {}, oldTerminate {}, ignore {}, oldPipe {};
+    struct sigaction stop {}, ignore {}, oldPipe {};
+    struct sigaction oldStops[std::size(stopSignals)] = {};
     stop.sa_handler = onStopSignal;
     sigemptyset(&stop.sa_mask);
-    ::sigaction(SIGINT, &stop, &oldInterrupt);
-    ::sigaction(SIGTERM, &stop, &oldTerminate);
+    for (std::size_t i = 0; i < std::size(stopSignals); ++i) {
+        ::sigaction(stopSignals[i], nullptr, &oldStops[i]);
+        if (oldStops[i].sa_handler != SIG_IGN) ::sigaction(stopSignals[i], &stop, nullptr);
+    }
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     ::sigaction(SIGPIPE, &ignore, &oldPipe);
@@ -246,7 +268,13 @@ BatchResult runBatch(std::size_t jobCount, int parallel, std::uint64_t maxMemory
             return false;
         }
         std::fflush(nullptr);
+        // Until the child has its own handlers, a stop signal would only set the child's copy of
+        // stopRequested, and its job would run on: the signals wait, blocked, across the fork.
+        const sigset_t stops = stopSignalSet();
+        sigset_t before;
+        ::sigprocmask(SIG_BLOCK, &stops, &before);
         const pid_t pid = ::fork();
+        if (pid != 0) ::sigprocmask(SIG_SETMASK, &before, nullptr);
         if (pid == 0) {
             for (const Worker& other : workers) {
                 ::close(other.statusRead);
@@ -254,7 +282,7 @@ BatchResult runBatch(std::size_t jobCount, int parallel, std::uint64_t maxMemory
             }
             ::close(status[0]);
             ::close(grant[1]);
-            runWorker(job, status[1], grant[0], maxMemory, work);
+            runWorker(job, status[1], grant[0], maxMemory, work, before);
         }
         ::close(status[1]);
         ::close(grant[0]);
@@ -376,8 +404,7 @@ BatchResult runBatch(std::size_t jobCount, int parallel, std::uint64_t maxMemory
         if (events.tick) events.tick();
     }
 
-    ::sigaction(SIGINT, &oldInterrupt, nullptr);
-    ::sigaction(SIGTERM, &oldTerminate, nullptr);
+    for (std::size_t i = 0; i < std::size(stopSignals); ++i) ::sigaction(stopSignals[i], &oldStops[i], nullptr);
     ::sigaction(SIGPIPE, &oldPipe, nullptr);
     return result;
 }

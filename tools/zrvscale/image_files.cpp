@@ -125,7 +125,9 @@ bool encodeImage(const Image& image, FileFormat format, int quality, std::vector
 
 bool readFileBytes(const std::string& path, std::uint64_t maxBytes, std::vector<std::uint8_t>& bytes,
                    std::string& error) {
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: opening a named pipe would wait for a writer, possibly for ever, before the
+    // check below could refuse it; regular files read the same with it.
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (descriptor < 0) {
         error = errno == ENOENT ? "no such file" : systemError("cannot open");
         return false;

@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -27,15 +29,6 @@ constexpr int exitSomeFailed = 1;
 constexpr int exitUsage = 2;
 constexpr int exitInterrupted = 130;
 
-// File names come from the user; control characters would reach the terminal as commands.
-std::string printable(const std::string& text) {
-    std::string out = text;
-    for (char& c : out) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-    }
-    return out;
-}
-
 std::string directoryOf(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');
     if (slash == std::string::npos) return ".";
@@ -47,9 +40,13 @@ std::string baseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool isDirectory(const std::string& path) {
+// Why the directory at path cannot take outputs; empty when it can.
+std::string outputDirectoryProblem(const std::string& path) {
     struct stat status {};
-    return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+    if (::stat(path.c_str(), &status) != 0) {
+        return errno == ENOENT ? std::string("does not exist") : std::string("cannot be used: ") + std::strerror(errno);
+    }
+    return S_ISDIR(status.st_mode) ? std::string() : std::string("is not a directory");
 }
 
 bool sameFile(const std::string& a, const std::string& b) {
@@ -69,13 +66,13 @@ bool planJobs(const Options& options, std::vector<PlannedJob>& planned, std::str
     if (options.outputDirectory.empty()) {
         PlannedJob one;
         one.job = {options.inputs.front(), options.output, *formatFromPath(options.output)};
-        if (!isDirectory(directoryOf(options.output))) {
-            one.refusal = "the output directory '" + directoryOf(options.output) + "' does not exist";
-        }
+        const std::string problem = outputDirectoryProblem(directoryOf(options.output));
+        if (!problem.empty()) one.refusal = "the output directory '" + directoryOf(options.output) + "' " + problem;
         planned.push_back(one);
     } else {
-        if (!isDirectory(options.outputDirectory)) {
-            error = "the output directory '" + options.outputDirectory + "' does not exist";
+        const std::string problem = outputDirectoryProblem(options.outputDirectory);
+        if (!problem.empty()) {
+            error = "the output directory '" + options.outputDirectory + "' " + problem;
             return false;
         }
         std::string directory = options.outputDirectory;

@@ -4,6 +4,14 @@
 
 namespace zrvscale {
 
+std::string printable(const std::string& text) {
+    std::string out = text;
+    for (char& c : out) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    }
+    return out;
+}
+
 double elapsedSeconds(const Progress& progress) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - progress.start).count();
 }
@@ -13,8 +21,13 @@ void drawProgress(Progress& progress, bool force) {
     const auto now = std::chrono::steady_clock::now();
     if (!force && progress.drawn && now - progress.lastDrawn < std::chrono::milliseconds(100)) return;
     progress.lastDrawn = now;
-    std::string current = progress.current;
-    if (current.size() > 48) current = "..." + current.substr(current.size() - 45);
+    std::string current = printable(progress.current);
+    if (current.size() > 48) {
+        // The last 45 bytes, from the start of a character: a UTF-8 sequence is not cut.
+        std::size_t from = current.size() - 45;
+        while (from < current.size() && (static_cast<unsigned char>(current[from]) & 0xC0) == 0x80) ++from;
+        current = "..." + current.substr(from);
+    }
     const int seconds = static_cast<int>(elapsedSeconds(progress));
     std::fprintf(stderr, "\r\033[K[%zu/%zu] %s  %d:%02d", progress.finished, progress.total, current.c_str(),
                  seconds / 60, seconds % 60);

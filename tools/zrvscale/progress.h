@@ -18,6 +18,10 @@ struct Progress {
     bool drawn = false;
 };
 
+// Text from outside (file names, messages) with its control characters shown as '?', so that none
+// reaches the terminal as a command.
+std::string printable(const std::string& text);
+
 // Redraws the status line, at most a few times a second unless forced.
 void drawProgress(Progress& progress, bool force = false);
 // Removes the status line, prints line on stderr, and draws the status line again.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <utility>
 
@@ -19,7 +20,11 @@ std::string colourText(Colour colour) {
 
 // The largest file worth reading for images within the pixel cap: 8 bytes a pixel is beyond any
 // sensible encoding of 8 or 16-bit samples, and the rest leaves room for metadata.
-std::uint64_t largestUsefulFile(std::uint64_t maxPixels) { return maxPixels * 8 + (std::uint64_t{64} << 20); }
+std::uint64_t largestUsefulFile(std::uint64_t maxPixels) {
+    constexpr std::uint64_t metadataRoom = std::uint64_t{64} << 20;
+    if (maxPixels > (UINT64_MAX - metadataRoom) / 8) return UINT64_MAX;  // no limit, rather than a wrapped one
+    return maxPixels * 8 + metadataRoom;
+}
 
 // Expands grey to RGB for PPM output; false when the format cannot hold the channels.
 bool fitChannelsToFormat(Image& image, FileFormat format, std::string& error) {
