@@ -66,6 +66,13 @@ void* mapLarge(std::size_t bytes) {
     madvise(mapping, length, MADV_HUGEPAGE);  // a hint: without it the block is still sound
     return handOut(mapping, mappedOffset, length);
 }
+
+// Whether every page from `start` on for `bytes` (whole 4 KiB pages) is mapped: the system reports
+// a range with a hole in it as out of memory.
+bool isMapped(void* start, std::size_t bytes) {
+    unsigned char residency[hugePage / 4096];
+    return bytes <= hugePage && mincore(start, bytes, residency) == 0;
+}
 #endif
 
 }  // namespace
@@ -130,10 +137,13 @@ bool recycleReadPages(void* block, std::size_t readBytes, std::size_t writtenByt
             }
             // The system unmaps a move's destination before it moves, and a move that fails after
             // that (short of memory) leaves a hole where rows are still to be written: fresh pages
-            // go there again (nothing there was written yet), and no page moves after this.
+            // go there again (nothing there was written yet), and no page moves after this. A move
+            // refused before that (the process at its limit of mappings) leaves the destination
+            // as it was, and mapping over it, which that limit may refuse too, is not needed.
             cursor.movesFailed = true;
-            if (mmap(destination, hugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) ==
-                MAP_FAILED) {
+            if (!isMapped(destination, hugePage) &&
+                mmap(destination, hugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) ==
+                    MAP_FAILED) {
                 std::fputs("ScalingZRV: out of memory, the intermediate buffer lost pages it still needs\n", stderr);
                 std::abort();
             }

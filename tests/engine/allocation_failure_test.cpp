@@ -216,35 +216,42 @@ void* moveThenFail(void* from, std::size_t oldBytes, std::size_t newBytes, int f
     munmap(into, newBytes);
     return MAP_FAILED;
 }
+// A move refused before anything is unmapped, as at the process's limit of mappings.
+void* moveThenRefuse(void* from, std::size_t oldBytes, std::size_t newBytes, int flags, void* into) {
+    if (movesBeforeFailure-- > 0) return mremap(from, oldBytes, newBytes, flags, into);
+    return MAP_FAILED;
+}
 
 struct WithFailingMoves : ::testing::Test {
     void TearDown() override { setPageMover(nullptr); }
 };
 
-// After a failed move the pages still to be written are there and writable, what is still to be
-// read is kept, and no page moves after it.
+// After a failed move, whether it left a hole or was refused first, the pages still to be written
+// are there and writable, what is still to be read is kept, and no page moves after it.
 TEST_F(WithFailingMoves, FailedMoveLeavesNoHoleAhead) {
     constexpr std::size_t mib = std::size_t{1} << 20;
     const std::size_t bytes = 21 * mib + 13;
-    auto* block = static_cast<unsigned char*>(allocateZeroed(bytes, 1, AllocationKind::intermediateBuffer));
-    ASSERT_NE(block, nullptr);
-    for (std::size_t i = 0; i < 12 * mib; ++i) block[i] = static_cast<unsigned char>(i >> 12);
-    movesBeforeFailure = 1;
-    setPageMover(moveThenFail);
-    PageCursor cursor;
-    if (!recycleReadPages(block, 7 * mib, 12 * mib, cursor)) {
+    for (PageMover mover : {moveThenFail, moveThenRefuse}) {
+        auto* block = static_cast<unsigned char*>(allocateZeroed(bytes, 1, AllocationKind::intermediateBuffer));
+        ASSERT_NE(block, nullptr);
+        for (std::size_t i = 0; i < 12 * mib; ++i) block[i] = static_cast<unsigned char>(i >> 12);
+        movesBeforeFailure = 1;
+        setPageMover(mover);
+        PageCursor cursor;
+        if (!recycleReadPages(block, 7 * mib, 12 * mib, cursor)) {
+            releaseAllocation(block);
+            GTEST_SKIP() << "large blocks are not mapped on their own in this build";
+        }
+        EXPECT_TRUE(cursor.movesFailed);
+        for (std::size_t i = 12 * mib; i < bytes; ++i) block[i] = static_cast<unsigned char>(i >> 12);
+        bool intact = true;
+        for (std::size_t i = 7 * mib; i < bytes; ++i) intact = intact && block[i] == static_cast<unsigned char>(i >> 12);
+        EXPECT_TRUE(intact);
+        movesBeforeFailure = 100;
+        EXPECT_TRUE(recycleReadPages(block, 19 * mib, bytes, cursor));
+        EXPECT_EQ(movesBeforeFailure, 100) << "a page moved after a failed move";
         releaseAllocation(block);
-        GTEST_SKIP() << "large blocks are not mapped on their own in this build";
     }
-    EXPECT_TRUE(cursor.movesFailed);
-    for (std::size_t i = 12 * mib; i < bytes; ++i) block[i] = static_cast<unsigned char>(i >> 12);
-    bool intact = true;
-    for (std::size_t i = 7 * mib; i < bytes; ++i) intact = intact && block[i] == static_cast<unsigned char>(i >> 12);
-    EXPECT_TRUE(intact);
-    movesBeforeFailure = 100;
-    EXPECT_TRUE(recycleReadPages(block, 19 * mib, bytes, cursor));
-    EXPECT_EQ(movesBeforeFailure, 100) << "a page moved after a failed move";
-    releaseAllocation(block);
 }
 
 // A whole call whose page moves fail partway gives the scalar reference's bytes.
@@ -255,13 +262,15 @@ TEST_F(WithFailingMoves, CallWithFailedMovesMatchesTheScalarReference) {
             source.set(x, y, static_cast<uint8_t>(x * 7 + y), static_cast<uint8_t>(y * 3), static_cast<uint8_t>(x ^ y));
     MemoryTarget reference;
     ASSERT_NE(resamplePixels(source.view(), 900, 200, lanczos3Filter, reference.provider(), EnginePath::scalar), nullptr);
-    for (int moves : {0, 2}) {
-        movesBeforeFailure = moves;
-        setPageMover(moveThenFail);
-        MemoryTarget target;
-        ASSERT_NE(resamplePixels(source.view(), 900, 200, lanczos3Filter, target.provider()), nullptr);
-        setPageMover(nullptr);
-        EXPECT_EQ(target.pixels.bytes, reference.pixels.bytes) << moves << " moves before the failure";
+    for (PageMover mover : {moveThenFail, moveThenRefuse}) {
+        for (int moves : {0, 2}) {
+            movesBeforeFailure = moves;
+            setPageMover(mover);
+            MemoryTarget target;
+            ASSERT_NE(resamplePixels(source.view(), 900, 200, lanczos3Filter, target.provider()), nullptr);
+            setPageMover(nullptr);
+            EXPECT_EQ(target.pixels.bytes, reference.pixels.bytes) << moves << " moves before the failure";
+        }
     }
 }
 #endif
