@@ -244,7 +244,8 @@ std::string usageText() {
     std::string text =
         "Usage: zrvscale [options] INPUT OUTPUT\n"
         "       zrvscale [options] -o DIR INPUT...\n"
-        "Scales images through the ScalingZRV plug-in. Formats: PNG, JPEG, binary PPM/PGM (by extension).\n"
+        "Scales images through the ScalingZRV plug-in. Formats: PNG, JPEG, binary PPM/PGM\n"
+        "(inputs recognised by their content, outputs by their extension).\n"
         "\n"
         "Options:\n"
         "  -s, --size SIZE      WxH exact; Wx or xH keep the aspect ratio; N% of the source\n"
