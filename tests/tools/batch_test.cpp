@@ -118,6 +118,26 @@ TEST(RunBatch, StopSignalsStopTheWorkersAndCleanUpAfterThem) {
     EXPECT_EQ(result.done, 3u);
 }
 
+// A job putting its output in place when the stop comes ends and reports as it would have: its
+// output is not reported as failed, nor its notes lost. The stop comes from the job itself, once
+// it is past that point, so that it cannot come earlier.
+TEST(RunBatch, AJobPuttingItsOutputInPlaceFinishesThoughStopped) {
+    Recorder recorder(1);
+    const JobWork work = [](std::size_t, WorkerChannel& channel, std::string&) {
+        finishEvenIfStopped(channel);
+        ::kill(::getppid(), SIGINT);
+        ::usleep(300000);  // the parent's stop reaches this worker meanwhile
+        sendNote(channel, "written");
+        return true;
+    };
+    const BatchResult result = runBatch(1, 1, 1 << 20, work, recorder.events());
+    EXPECT_TRUE(result.interrupted);
+    EXPECT_EQ(result.done, 1u);
+    EXPECT_TRUE(recorder.outcomes[0].ok) << recorder.outcomes[0].error;
+    EXPECT_EQ(recorder.outcomes[0].notes, std::vector<std::string>{"written"});
+    EXPECT_TRUE(recorder.cleanedUp.empty());
+}
+
 // Each job reserves 60% of the cap, so no two may hold memory at once, however many workers run.
 // A job holding memory marks a shared file; finding the mark already set means the cap was broken.
 TEST(RunBatch, JobsWaitForMemoryInsteadOfExceedingTheCap) {

@@ -134,6 +134,12 @@ bool reserveMemory(WorkerChannel& channel, std::uint64_t bytes, std::string& err
 
 void sendNote(WorkerChannel& channel, const std::string& text) { writeLine(channel.toParent, "N " + text); }
 
+void finishEvenIfStopped(WorkerChannel&) {
+    // The worker exits right after its report, and a signal still waiting then is dropped.
+    const sigset_t stops = stopSignalSet();
+    ::sigprocmask(SIG_BLOCK, &stops, nullptr);
+}
+
 std::uint64_t defaultMemoryCap() {
     const long pages = ::sysconf(_SC_PHYS_PAGES);
     const long pageSize = ::sysconf(_SC_PAGE_SIZE);

@@ -29,6 +29,10 @@ struct WorkerChannel {
 bool reserveMemory(WorkerChannel& channel, std::uint64_t bytes, std::string& error, bool moreToFollow = false);
 // A one-line note for the user about this job.
 void sendNote(WorkerChannel& channel, const std::string& text);
+// From here on a stop signal (Ctrl-C, a kill, a hangup) no longer cuts the job short: it ends and
+// reports as it would have. For a job about to put its output in place, so that a stop never
+// leaves an output written but reported as not, nor a job's notes lost.
+void finishEvenIfStopped(WorkerChannel& channel);
 
 // The work of one job, run in its worker; false with the reason when the job failed.
 using JobWork = std::function<bool(std::size_t job, WorkerChannel& channel, std::string& error)>;
@@ -46,7 +50,7 @@ struct BatchEvents {
 struct BatchResult {
     std::size_t done = 0;
     std::size_t failed = 0;
-    bool interrupted = false;  // SIGINT or SIGTERM: running workers were stopped, no new ones started
+    bool interrupted = false;  // a stop signal: running workers were stopped, no new ones started
 };
 
 BatchResult runBatch(std::size_t jobCount, int parallel, std::uint64_t maxMemory, const JobWork& work,
