@@ -145,6 +145,9 @@ TEST(Allocation, UnrepresentableByteCountFails) {
     const std::size_t max = std::numeric_limits<std::size_t>::max();
     EXPECT_EQ(allocateZeroed(max / 8 + 1, 8, AllocationKind::scratch), nullptr);
     EXPECT_EQ(allocateZeroed(max, 24, AllocationKind::intermediateBuffer), nullptr);
+    // Representable, but with no room left for the block's header and alignment.
+    EXPECT_EQ(allocateZeroed(max - 16, 1, AllocationKind::intermediateBuffer), nullptr);
+    EXPECT_EQ(allocateZeroed(max - (std::size_t{1} << 20), 1, AllocationKind::intermediateBuffer), nullptr);
     void* empty = allocateZeroed(0, 24, AllocationKind::intermediateBuffer);
     EXPECT_NE(empty, nullptr);
     releaseAllocation(empty);
@@ -162,7 +165,17 @@ TEST(Allocation, LargeBlocksAreZeroFilledAndGivenBack) {
         for (std::size_t i = 0; i < bytes; i += 4093) zero = zero && block[i] == 0;
         EXPECT_TRUE(zero && block[bytes - 1] == 0) << "round " << round;
         for (std::size_t i = 0; i < bytes; ++i) block[i] = static_cast<unsigned char>(i);
+        PageCursor cursor;
+        const bool mapped = recycleReadPages(block, 0, 0, cursor);
         releaseAllocation(block);
+#if defined(__linux__)
+        // A block mapped on its own goes back to the system whole: no page of it stays mapped.
+        unsigned char residency;
+        const auto page = reinterpret_cast<std::uintptr_t>(block) & ~std::uintptr_t{4095};
+        if (mapped) {
+            EXPECT_NE(mincore(reinterpret_cast<void*>(page), 4096, &residency), 0) << "round " << round;
+        }
+#endif
     }
 }
 
@@ -283,6 +296,29 @@ TEST(ResamplePixelsFailure, HugeIntermediateIsRefused) {
     MemoryTarget target;
     EXPECT_EQ(resamplePixels(source, 32767, 1, boxFilter, target.provider()), nullptr);
     EXPECT_EQ(target.createCalls, 0);
+}
+
+// 65536 x 65536 cells of 24 bytes: on 32-bit the cell count itself wraps to 0, which must be
+// refused before any request is made, not taken as an empty buffer. On 64-bit the request is the
+// whole size, refused here by the gate. The source's rows all share one row of pixels.
+TEST(ResamplePixelsFailure, IntermediateCellCountThatWrapsIsRefused) {
+    struct Requests {
+        std::vector<std::size_t> intermediate;
+        static bool refuseIntermediate(AllocationKind kind, std::size_t bytes, void* context) {
+            if (kind != AllocationKind::intermediateBuffer) return true;
+            static_cast<Requests*>(context)->intermediate.push_back(bytes);
+            return false;
+        }
+    } requests;
+    setAllocationGate(&Requests::refuseIntermediate, &requests);
+    std::vector<uint8_t> row(4 * 65536, 9);
+    PixelView source{0, row.data(), 65536, 65536, 4};
+    MemoryTarget target;
+    EXPECT_EQ(resamplePixels(source, 65536, 1, boxFilter, target.provider()), nullptr);
+    setAllocationGate(nullptr, nullptr);
+    EXPECT_EQ(target.createCalls, 0);
+    const uint64_t wholeSize = uint64_t{65536} * 65536 * 24;
+    for (std::size_t bytes : requests.intermediate) EXPECT_EQ(uint64_t{bytes}, wholeSize);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // resolution.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <sstream>
@@ -353,6 +354,48 @@ TEST_P(EnginePaths, RowsWhoseValuesOutgrowInt32MatchTheScalarReference) {
             EXPECT_EQ(run(passesFor(resolveEnginePath(GetParam())), pass), reference)
                 << "width " << width << ", row pass " << static_cast<int>(pass);
         }
+    }
+}
+
+// Column lists whose weights cancel exactly divide by a weight sum of 0: infinities where the two
+// levels differ, NaN where they match, which the first pass's clamps must keep as the scalar ones
+// do (NaN stays NaN). Made by hand, as the filters never make them; every cell must carry the
+// scalar bits, in full row groups and in a short last one.
+TEST_P(EnginePaths, ColumnsWhoseWeightsCancelMatchTheScalarReference) {
+    std::vector<std::vector<Contributor>> contributors = {
+        {{1.0, 0}, {-1.0, 1}}, {{0.5, 1}, {0.5, 2}}, {{1.0, 2}, {-1.0, 3}},
+        {{1.0, 4}, {-0.5, 5}}, {{-1.0, 6}, {1.0, 7}}, {{1.0, 9}},
+    };
+    std::vector<ContributorList> columnLists;
+    for (auto& column : contributors) {
+        double sum = 0.0;
+        for (const Contributor& c : column) sum = sum + c.weight;
+        columnLists.push_back({column.data(), static_cast<int32_t>(column.size()), sum});
+    }
+    const int32_t targetWidth = static_cast<int32_t>(columnLists.size());
+    const PassSet& passes = passesFor(resolveEnginePath(GetParam()));
+    for (int32_t height : {1, 8, 11}) {
+        const RandomCase c{12, height, targetWidth, height, 2, 0, 1, -1};
+        MemoryPixels source = makeSource(c, 99u + static_cast<uint32_t>(height));
+        const PixelView sourceView = source.view();
+        const auto run = [&](const PassSet& used) {
+            const std::size_t ringColumns = conversionRingColumns(c.sourceWidth, 3.0);
+            std::vector<double> ring(used.scratchDoubles(ringColumns) + 8);
+            const ConversionRing aligned{
+                reinterpret_cast<double*>((reinterpret_cast<std::uintptr_t>(ring.data()) + 63) & ~std::uintptr_t{63}),
+                ringColumns};
+            std::vector<double> cells(static_cast<std::size_t>(targetWidth) * 3 * height);
+            used.horizontal(sourceView, columnLists.data(), IntermediateBuffer{cells.data(), targetWidth, height}, aligned);
+            return cells;
+        };
+        const std::vector<double> reference = run(scalarPasses), got = run(passes);
+        bool sawNaN = false;
+        for (std::size_t i = 0; i < reference.size(); ++i) {
+            sawNaN = sawNaN || std::isnan(reference[i]);
+            EXPECT_TRUE(std::isnan(reference[i]) ? std::isnan(got[i]) : got[i] == reference[i])
+                << "height " << height << ", cell value " << i << ": " << got[i] << " against " << reference[i];
+        }
+        EXPECT_TRUE(sawNaN) << "the source gives no matching levels";
     }
 }
 

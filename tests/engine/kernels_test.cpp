@@ -68,6 +68,16 @@ INSTANTIATE_TEST_SUITE_P(Kernels, ExactKernelValue, ::testing::Values(
     KernelCase{"mitchell", mitchellKernel, -1.0, 0.05555555555555536},
     KernelCase{"mitchell", mitchellKernel, 2.0, 0.0},
     KernelCase{"mitchell", mitchellKernel, nan, 0.0},
+    // One argument inside each cubic piece (arguments that real lists take) where every
+    // regrouping of the piece's products or sums tried, and a quotient taken as a product by 1/6,
+    // changes the last bit.
+    KernelCase{"mitchell", mitchellKernel, 0x1.91eb851eb8520p-1, 0x1.c431e41f28a1bp-3},
+    KernelCase{"mitchell", mitchellKernel, 0x1.69999999999a1p+0, -0x1.287f341c3782bp-5},
+    KernelCase{"bicubic", bicubicKernel, 0x1.6969696969690p-3, 0x1.dfa44ad33d89cp-1},
+    KernelCase{"bicubic", bicubicKernel, 0x1.0147ae147ae0bp+0, -0x1.e69df97aa9c00p-9},
+    KernelCase{"cubic6", cubic6Kernel, 0x1.c13f2b3884f85p-2, 0x1.53b4402803d8ap-1},
+    KernelCase{"cubic6", cubic6Kernel, 0x1.01c427e56710ap+0, -0x1.298ce0f28c800p-8},
+    KernelCase{"cubic6", cubic6Kernel, 0x1.00e213f2b3885p+1, 0x1.294ac96aa6000p-11},
     KernelCase{"lanczos3", lanczos3Kernel, 0.0, 1.0},
     KernelCase{"lanczos3", lanczos3Kernel, -0.0, 1.0},
     KernelCase{"lanczos3", lanczos3Kernel, 3.0, 0.0},

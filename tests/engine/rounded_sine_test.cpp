@@ -36,6 +36,10 @@ constexpr SineCase knownSines[] = {
     {0x1.c35677a292c33p+2, 0x1.640a9bd1aa8b6p-1},    // 0.49998 units from a midpoint
     {0x1.53e66dc6f2582p-1, 0x1.3b7a4dd760cadp-1},    // the short series rounds these otherwise
     {0x1.51e60ce9191fcp+2, -0x1.afcdd2682a139p-1},
+    {0x1.0224e0315114p+1, 0x1.cded1a98d6fd4p-1},    // 0.499997 and 0.49997 units from a midpoint
+    {0x1.0335a899e77e6p+4, -0x1.e44d404896209p-2},
+    {0x1.7e450bec8bf0fp+2, -0x1.3898789ec9633p-2},   // near the table's sine of 19 / 64
+    {0x1.a5c30e343433p+2, 0x1.354d3cb0ce4a1p-2},
     {0x1.f5df3e1e1fc68p+3, 0x1.90beb2f4bf6f7p-6},
     {0x1.afdc6d4735318p+4, 0x1.eaf1ed68db6a1p-1},
     {0x1.921fb54442d18p+0, 0x1.0000000000000p+0},    // the doubles around multiples of pi / 2
@@ -126,6 +130,40 @@ TEST(RoundedSine, StaysWithinOneUnitOfTheLibraryAcrossTheKernelsRange) {
         }
     }
 }
+
+#if defined(__x86_64__)
+// On x86-64 the C library's long double sine carries 64 significant bits and lies within about
+// two units of them of the true sine (on 32-bit x86 it is the FPU's, far off near multiples of
+// pi). Where it lies well away from the midpoint between two doubles, it rounds to the correctly
+// rounded sine: a million arguments over the whole range reach every table entry in every
+// quadrant, so that a wrong entry or series term shows up.
+TEST(RoundedSine, MatchesTheExtendedLibrarySineWhereItsRoundingIsPlain) {
+    static_assert(std::numeric_limits<long double>::digits == 64);
+    constexpr std::size_t count = std::size_t{1} << 20;
+    std::vector<double> arguments(count), sines(count);
+    uint64_t state = 0x9e3779b97f4a7c15u;
+    for (std::size_t i = 0; i < count; ++i) {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        const double unit = static_cast<double>(state >> 11) * 0x1p-53;
+        arguments[i] = (i % 4 == 0 ? 1.0 : 32.0) * (2.0 * unit - 1.0);
+    }
+    roundedSines(arguments.data(), sines.data(), count);
+    const double inf = std::numeric_limits<double>::infinity();
+    std::size_t compared = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const long double extended = sinl(arguments[i]);
+        if (extended == 0.0L) continue;
+        const double nearest = static_cast<double>(extended);
+        const long double below = (static_cast<long double>(nearest) + std::nextafter(nearest, -inf)) / 2;
+        const long double above = (static_cast<long double>(nearest) + std::nextafter(nearest, inf)) / 2;
+        const long double margin = std::ldexp(4.0L, std::ilogb(extended) - 63);
+        if (std::fabs(extended - below) <= margin || std::fabs(extended - above) <= margin) continue;
+        ++compared;
+        ASSERT_EQ(sines[i], nearest) << std::hexfloat << "sin(" << arguments[i] << ")";
+    }
+    EXPECT_GT(compared, count - count / 100);
+}
+#endif
 
 // Lanczos results, whose weights take their sines, as checksums of the target bytes: the same
 // constants on every build (the 32-bit one included) and CPU. With the C library's sin each of
