@@ -132,6 +132,16 @@ TEST_P(DrawScaling, NearestNeighbourInsideBothPictures) {
 
     drawPictureOf(graphics)(graphics, source, c.x, 0, c.dw, 1, c.sx, 0, c.sw, 1);
     EXPECT_EQ(redsOf(target), c.expected);
+
+    // Nothing lands in the row's padding past the target's last pixel.
+    PictureDescription description{};
+    entryPoint<lockPictureDescriptionFunction>("lockPictureDescription")(target, &description);
+    long rowBytes = 0;
+    const char* row = zrvGWorldInspectPixels(description.gworld, &rowBytes);
+    entryPoint<unlockPictureDescriptionFunction>("unlockPictureDescription")(target);
+    ASSERT_NE(row, nullptr);
+    ASSERT_GT(rowBytes, 4L * c.targetWidth);
+    for (long b = 4L * c.targetWidth; b < rowBytes; ++b) EXPECT_EQ(row[b], 0) << "padding byte " << b;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -205,6 +215,14 @@ TEST_F(DrawPictureTest, FailedOrMisdirectedDrawLeavesTheTargetAlone) {
     draw(graphics, source, 0, 0, 2, 1, 0, 0, 2, 1);
     EXPECT_EQ(redsOf(target), (std::vector<int>{90, 90}));
     EXPECT_EQ(zrvGWorldLockedPixMaps(), 0);
+
+    // A source whose pixels cannot be held draws nothing, not black: the source's call comes first.
+    for (const char* call : {"GetGWorldPixMap", "LockPixels", "GetPixBaseAddr"}) {
+        host::failGraphicsCall(call, 0);
+        draw(graphics, source, 0, 0, 2, 1, 0, 0, 2, 1);
+        EXPECT_EQ(redsOf(target), (std::vector<int>{90, 90})) << call;
+        EXPECT_EQ(zrvGWorldLockedPixMaps(), 0) << call;
+    }
 
     for (HostObject object : owned) host::releaseObject(object);
     owned.clear();

@@ -50,6 +50,18 @@ TEST_F(EntryPointsTest, WithheldNamesAreUnknownUntilTheHostIsReset) {
     EXPECT_NE(host::resolveEntryPoint("REALLockObject"), nullptr);
 }
 
+// A reset forgets every fault still pending, in the host and in the graphics worlds, and the
+// pixel limit, so that nothing one test set up reaches the next.
+TEST_F(EntryPointsTest, ResetForgetsPendingFaultsAndTheLimit) {
+    host::failCall("newPicture", 0);
+    host::failGraphicsCall("NewGWorld", 0);
+    zrvGWorldSetPixelLimit(1);
+    host::resetHost();
+    HostObject made = entryPoint<newPictureFunction>("newPicture")(2, 2, 32);
+    EXPECT_NE(made, nullptr);
+    if (made != nullptr) host::releaseObject(made);
+}
+
 // Each failable entry point, called three times with its second call made to fail: that call
 // answers as a failing host, the others work.
 struct FailureCase {
@@ -151,6 +163,8 @@ INSTANTIATE_TEST_SUITE_P(Host, NewPictures,
                                            NewPictureCase{3, -7, 32, false, {}},
                                            NewPictureCase{3, 3, 24, false, {}},
                                            NewPictureCase{3, 3, 0, false, {}},
+                                           NewPictureCase{32767, 1, 32, true, PictureKind::world32},
+                                           NewPictureCase{1, 32767, 8, true, PictureKind::world8},
                                            NewPictureCase{32768, 1, 32, false, {}},
                                            NewPictureCase{1, 70000, 32, false, {}}));
 

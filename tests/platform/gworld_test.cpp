@@ -1,8 +1,11 @@
 // The stand-in graphics worlds: padded rows, the depths and bounds they take, zero-filled pixels,
 // lock counts, fault injection, the pixel limit, the observer and what counts as misuse.
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <sys/mman.h>
 
 #include "tests/platform/platform_fixture.h"
 
@@ -232,7 +235,41 @@ TEST_F(GWorldTest, FaultsCountFromTheRequestAndClearing) {
     EXPECT_NE(NewGWorld(&made, 24, &bounds, nullptr, nullptr, 0), 0);
     EXPECT_EQ(NewGWorld(&made, 32, &bounds, nullptr, nullptr, 0), -108);
     EXPECT_EQ(made, nullptr);
+
+    // So is a refused call of each of the others.
+    PixMapHandle pixMap = GetGWorldPixMap(world);
+    zrvGWorldFailCall("GetGWorldPixMap", 1);
+    EXPECT_EQ(GetGWorldPixMap(nullptr), nullptr);
+    EXPECT_EQ(GetGWorldPixMap(world), nullptr);
+    zrvGWorldFailCall("LockPixels", 1);
+    EXPECT_FALSE(LockPixels(nullptr));
+    EXPECT_FALSE(LockPixels(pixMap));
+    zrvGWorldFailCall("GetPixBaseAddr", 1);
+    EXPECT_EQ(GetPixBaseAddr(nullptr), nullptr);
+    EXPECT_EQ(GetPixBaseAddr(pixMap), nullptr);
+    zrvGWorldClearMisuses();
     DisposeGWorld(world);
+}
+
+// A world's pixel memory goes back to the system with it: a batch that makes one large world
+// after another holds only the live ones. (The sanitizer's allocator keeps freed memory.)
+TEST_F(GWorldTest, LargeWorldsGiveTheirMemoryBack) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "freed memory stays mapped under AddressSanitizer";
+#else
+    for (int round = 0; round < 2; ++round) {
+        GWorldPtr world = makeWorld(32, 2048, 1024);
+        ASSERT_NE(world, nullptr);
+        long rowBytes = 0;
+        char* pixels = zrvGWorldInspectPixels(world, &rowBytes);
+        ASSERT_NE(pixels, nullptr);
+        pixels[0] = 1;
+        DisposeGWorld(world);
+        unsigned char residency;
+        const auto page = reinterpret_cast<std::uintptr_t>(pixels) & ~std::uintptr_t{4095};
+        EXPECT_NE(mincore(reinterpret_cast<void*>(page), 4096, &residency), 0) << "round " << round;
+    }
+#endif
 }
 
 TEST_F(GWorldTest, ObserverHearsEveryCallInOrder) {

@@ -52,12 +52,20 @@ TEST_F(PicturesTest, StaleReferencesAreCountedNotFollowed) {
     host::releaseObject(picture);
     ASSERT_EQ(host::unbalanced(), "");
 
+    // Every entry point that takes an object counts a call on the released one, and follows none.
     entryPoint<REALUnlockObjectFunction>("REALUnlockObject")(picture);
     entryPoint<REALLockObjectFunction>("REALLockObject")(picture);
     PictureDescription description{};
     entryPoint<lockPictureDescriptionFunction>("lockPictureDescription")(picture, &description);
     EXPECT_EQ(description.pictureType, 0u);
-    EXPECT_NE(host::unbalanced().find("3 misused host calls"), std::string::npos) << host::unbalanced();
+    entryPoint<unlockPictureDescriptionFunction>("unlockPictureDescription")(picture);
+    std::int32_t width = -1;
+    EXPECT_EQ(entryPoint<REALGetPropValueIntFunction>("REALGetPropValueInt")(picture, "Width", &width), 0);
+    EXPECT_EQ(width, -1);
+    EXPECT_EQ(entryPoint<REALLoadObjectMethodFunction>("REALLoadObjectMethod")(picture, drawPictureDeclaration),
+              nullptr);
+    EXPECT_EQ(entryPoint<pluginPictureGraphicsGetterFunction>("pluginPictureGraphicsGetter")(picture), nullptr);
+    EXPECT_NE(host::unbalanced().find("7 misused host calls"), std::string::npos) << host::unbalanced();
     host::resetHost();
 }
 
@@ -174,21 +182,27 @@ TEST_P(PixelDepths, LevelsComeBackAsTheDepthHoldsThem) {
     const auto width = static_cast<std::int32_t>(levelsWritten.size());
     HostObject picture = host::createPicture(c.kind, width, 2);
     ASSERT_NE(picture, nullptr);
+    // Each channel of a pixel takes another of the levels, so that a channel read from or written
+    // to another's bits shows.
+    const std::size_t n = levelsWritten.size();
+    const auto greenOf = [n](std::size_t i) { return (i + 4) % n; };
+    const auto blueOf = [n](std::size_t i) { return (i + 8) % n; };
     RGB rgb;
     for (int row = 0; row < 2; ++row) {
-        for (int level : levelsWritten) {
-            rgb.insert(rgb.end(), {static_cast<std::uint8_t>(level), static_cast<std::uint8_t>(level),
-                                   static_cast<std::uint8_t>(level)});
+        for (std::size_t i = 0; i < n; ++i) {
+            rgb.insert(rgb.end(), {static_cast<std::uint8_t>(levelsWritten[i]),
+                                   static_cast<std::uint8_t>(levelsWritten[greenOf(i)]),
+                                   static_cast<std::uint8_t>(levelsWritten[blueOf(i)])});
         }
     }
     writeRGB(picture, rgb);
     const RGB back = readRGB(picture);
-    for (std::size_t i = 0; i < levelsWritten.size(); ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
         for (std::size_t row : {0u, 1u}) {
-            const std::size_t at = (row * levelsWritten.size() + i) * 3;
-            EXPECT_EQ(back[at], c.redAndGreen[i]) << "level " << levelsWritten[i];
-            EXPECT_EQ(back[at + 1], c.redAndGreen[i]) << "level " << levelsWritten[i];
-            EXPECT_EQ(back[at + 2], c.blue[i]) << "level " << levelsWritten[i];
+            const std::size_t at = (row * n + i) * 3;
+            EXPECT_EQ(back[at], c.redAndGreen[i]) << "red level " << levelsWritten[i];
+            EXPECT_EQ(back[at + 1], c.redAndGreen[greenOf(i)]) << "green level " << levelsWritten[greenOf(i)];
+            EXPECT_EQ(back[at + 2], c.blue[blueOf(i)]) << "blue level " << levelsWritten[blueOf(i)];
         }
     }
     host::releaseObject(picture);
