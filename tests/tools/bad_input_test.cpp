@@ -4,7 +4,11 @@
 #include <cstring>
 #include <functional>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "cli_run.h"
 
@@ -44,6 +48,18 @@ std::vector<std::uint8_t> pngDeclaring(std::uint32_t width, std::uint32_t height
     appendChunk(png, "IDAT", {0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01});
     appendChunk(png, "IEND", {});
     return png;
+}
+
+// A JPEG whose entropy-coded data stops halfway, followed at once by its end marker: the file is
+// whole, its pixels are not.
+std::vector<std::uint8_t> jpegCutInTheScan(const std::vector<std::uint8_t>& jpeg) {
+    std::size_t scan = 0;
+    for (std::size_t i = 0; i + 1 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) scan = i;
+    std::vector<std::uint8_t> cut(jpeg.begin(), jpeg.begin() + (scan + jpeg.size()) / 2);
+    if (cut.back() == 0xFF) cut.pop_back();
+    cut.insert(cut.end(), {0xFF, 0xD9});
+    return cut;
 }
 
 std::vector<std::uint8_t> firstHalf(const std::vector<std::uint8_t>& bytes) {
@@ -99,6 +115,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"TruncatedPpm", "half.ppm", [] { return firstHalf(encoded(".ppm")); }, validSize, 1, "truncated"},
         BadCase{"HugeDeclaredPng", "huge.png", [] { return pngDeclaring(100000, 100000); }, validSize, 1,
                 "100000x100000"},
+        BadCase{"AboveTheDefaultPixelCap", "big.png", [] { return pngDeclaring(20000, 14000); }, validSize, 1,
+                "--max-pixels"},
+        BadCase{"CorruptJpegScan", "cut.jpg", [] { return jpegCutInTheScan(encoded(".jpg")); }, validSize, 1,
+                "corrupt JPEG"},
         BadCase{"WiderThanAPicture", "wide.png", [] { return pngDeclaring(40000, 2); }, validSize, 1,
                 "at most 32767"},
         BadCase{"EmptyFile", "empty.png", [] { return std::vector<std::uint8_t>{}; }, validSize, 1, "empty"},
@@ -143,6 +163,48 @@ TEST(MaxPixels, TheLargestCapStillAdmitsEveryFile) {
     const ToolRun run = runZrvscale(
         {pluginArgument, "--max-pixels", "4611686018419M", "-s", "4x4", scratch / "in.ppm", scratch / "out.png"});
     EXPECT_EQ(run.exitStatus, 0) << run.errors;
+}
+
+// A file far larger than any image within the pixel cap is refused by its size, before it is read.
+TEST(HugeFile, IsRefusedBeforeItIsRead) {
+    ScratchDirectory scratch;
+    const std::string input = scratch / "huge.png";
+    const int descriptor = ::open(input.c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(descriptor, 0);
+    ASSERT_EQ(::ftruncate(descriptor, 70000000), 0);  // sparse: no disk taken
+    ::close(descriptor);
+    const ToolRun run =
+        runZrvscale({pluginArgument, "--max-pixels", "1000", "-s", "4x4", input, scratch / "out.png"});
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_NE(run.errors.find("larger than any image"), std::string::npos) << run.errors;
+}
+
+// An output the system will not take whole (here a file size limit, the way a full disk refuses
+// writes) fails its input and leaves nothing behind, whether the write is refused or the writer is
+// killed for it; so does an output name that is a directory.
+TEST(BadOutput, FailedWriteFailsTheInputAndLeavesNothing) {
+    ScratchDirectory scratch;
+    writeImage(scratch / "in.ppm", makeNoise(64, 48, 3));
+    for (bool killed : {false, true}) {
+        struct rlimit previous {};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+        struct rlimit small = previous;
+        small.rlim_cur = 2000;
+        void (*previousHandler)(int) = ::signal(SIGXFSZ, killed ? SIG_DFL : SIG_IGN);
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        const ToolRun run = runZrvscale({pluginArgument, "-s", "60x40", scratch / "in.ppm", scratch / "out.png"});
+        ::setrlimit(RLIMIT_FSIZE, &previous);
+        ::signal(SIGXFSZ, previousHandler);
+        EXPECT_EQ(run.exitStatus, 1) << "killed " << killed << ": " << run.errors;
+        EXPECT_NE(run.errors.find("in.ppm"), std::string::npos) << run.errors;
+        EXPECT_EQ(listDirectory(scratch.path), std::set<std::string>{"in.ppm"}) << "killed " << killed;
+    }
+    ASSERT_EQ(::mkdir((scratch / "out.png").c_str(), 0755), 0);
+    const ToolRun run = runZrvscale({pluginArgument, "-s", "4x4", scratch / "in.ppm", scratch / "out.png"});
+    EXPECT_EQ(run.exitStatus, 1) << run.errors;
+    EXPECT_NE(run.errors.find("cannot replace the output"), std::string::npos) << run.errors;
+    EXPECT_EQ(listDirectory(scratch.path), (std::set<std::string>{"in.ppm", "out.png"}));
+    EXPECT_EQ(listDirectory(scratch / "out.png"), std::set<std::string>{});
 }
 
 TEST(BadOutput, MissingDirectoryFailsAndWritesNothing) {

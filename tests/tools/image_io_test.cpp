@@ -65,6 +65,7 @@ struct RawPng {
     std::vector<png_color> palette;
     std::vector<png_byte> paletteAlpha;
     std::vector<std::uint8_t> iccpChunk;  // written as it stands, before the pixels
+    std::vector<png_color_16> keyColour;  // one colour (or grey level) that stands for transparent
 };
 
 // An iCCP chunk's data: a name, the compression method, and the profile as a zlib stream of one
@@ -102,6 +103,7 @@ std::vector<std::uint8_t> writeRawPng(const RawPng& raw) {
     if (!raw.paletteAlpha.empty()) {
         png_set_tRNS(png, info, raw.paletteAlpha.data(), static_cast<int>(raw.paletteAlpha.size()), nullptr);
     }
+    if (!raw.keyColour.empty()) png_set_tRNS(png, info, nullptr, 0, raw.keyColour.data());
     png_write_info(png, info);
     if (!raw.iccpChunk.empty()) {
         png_write_chunk(png, reinterpret_cast<png_const_bytep>("iCCP"), raw.iccpChunk.data(), raw.iccpChunk.size());
@@ -133,6 +135,22 @@ TEST(PngReader, ExpandsPaletteAndLowBitGrey) {
     const Image grey = decodeRawPng({4, 2, PNG_COLOR_TYPE_GRAY, {0b00011011}, {}, {}, {}});  // levels 0, 1, 2, 3
     EXPECT_EQ(grey.channels, 1);
     EXPECT_EQ(grey.pixels, (std::vector<std::uint8_t>{0, 85, 170, 255}));
+}
+
+// A colour or grey PNG may name one value that stands for transparent: those pixels come with
+// alpha 0, the others opaque.
+TEST(PngReader, KeyColourBecomesAlpha) {
+    png_color_16 key{};
+    key.red = 4, key.green = 5, key.blue = 6;
+    const Image colour = decodeRawPng({2, 8, PNG_COLOR_TYPE_RGB, {1, 2, 3, 4, 5, 6}, {}, {}, {}, {key}});
+    EXPECT_EQ(colour.channels, 4);
+    EXPECT_EQ(colour.pixels, (std::vector<std::uint8_t>{1, 2, 3, 255, 4, 5, 6, 0}));
+
+    png_color_16 greyKey{};
+    greyKey.gray = 7;
+    const Image grey = decodeRawPng({2, 8, PNG_COLOR_TYPE_GRAY, {7, 9}, {}, {}, {}, {greyKey}});
+    EXPECT_EQ(grey.channels, 2);
+    EXPECT_EQ(grey.pixels, (std::vector<std::uint8_t>{7, 0, 9, 255}));
 }
 
 TEST(PngReader, ReducesSixteenBitsWithANote) {
