@@ -153,6 +153,7 @@ TEST(Alpha, FlattenedOntoTheBackground) {
     writeImage(scratch / "in.png", blueBesideClearRed());
     const ToolRun run = runZrvscale({pluginArgument, "--alpha", "flatten", "-s", "160x20", scratch / "in.png", scratch / "out.png"});
     ASSERT_EQ(run.exitStatus, 0) << run.errors;
+    EXPECT_EQ(run.errors.find("note:"), std::string::npos) << "flattening was asked for: " << run.errors;
     Image out = readImage(scratch / "out.png");
     ASSERT_EQ(out.channels, 3);
     for (std::int32_t y = 0; y < out.height; ++y)
@@ -177,6 +178,60 @@ TEST(Alpha, JpegOutputFlattensWithANote) {
     EXPECT_NE(run.errors.find("flattened onto #000000"), std::string::npos) << run.errors;
     Image out = readImage(scratch / "out.jpg");
     EXPECT_LT(pixelAt(out, 127, 8)[2], 16);  // transparent onto black stays dark
+}
+
+// An alpha of 255 everywhere is no alpha: the output has none, and a JPEG needs no flattening.
+TEST(Alpha, OpaqueEverywhereCountsAsNone) {
+    ScratchDirectory scratch;
+    Image opaque = makeNoise(20, 14, 4);
+    for (std::size_t i = 3; i < opaque.pixels.size(); i += 4) opaque.pixels[i] = 255;
+    writeImage(scratch / "in.png", opaque);
+    ASSERT_EQ(readImage(scratch / "in.png").channels, 4);
+    const ToolRun png = runZrvscale({pluginArgument, "-s", "10x7", scratch / "in.png", scratch / "out.png"});
+    ASSERT_EQ(png.exitStatus, 0) << png.errors;
+    EXPECT_EQ(readImage(scratch / "out.png").channels, 3);
+    const ToolRun jpeg = runZrvscale({pluginArgument, "-s", "10x7", scratch / "in.png", scratch / "out.jpg"});
+    ASSERT_EQ(jpeg.exitStatus, 0) << jpeg.errors;
+    EXPECT_EQ(jpeg.errors.find("note:"), std::string::npos) << jpeg.errors;
+}
+
+// White at half alpha beside opaque black, magnified with Lanczos8: the colour rings past the
+// alpha's own ringing, and dividing it back by the alpha must stop at 255, not wrap to a dark level.
+TEST(Alpha, ColourDividedBackStopsAtWhite) {
+    ScratchDirectory scratch;
+    Image edge;
+    edge.width = 16, edge.height = 2, edge.channels = 4;
+    for (std::int32_t y = 0; y < edge.height; ++y)
+        for (std::int32_t x = 0; x < edge.width; ++x) {
+            const bool white = x < edge.width / 2;
+            edge.pixels.insert(edge.pixels.end(), {static_cast<std::uint8_t>(white ? 255 : 0),
+                                                   static_cast<std::uint8_t>(white ? 255 : 0),
+                                                   static_cast<std::uint8_t>(white ? 255 : 0),
+                                                   static_cast<std::uint8_t>(white ? 128 : 255)});
+        }
+    writeImage(scratch / "in.png", edge);
+    const ToolRun run = runZrvscale({pluginArgument, "-f", "lanczos8", "-s", "48x2", scratch / "in.png", scratch / "out.png"});
+    ASSERT_EQ(run.exitStatus, 0) << run.errors;
+    Image out = readImage(scratch / "out.png");
+    ASSERT_EQ(out.channels, 4);
+    for (std::int32_t x = 0; x < 20; ++x)  // the white half, up to its edge
+        EXPECT_GE(pixelAt(out, x, 0)[0], 200) << "column " << x;
+}
+
+// --quality reaches the encoder, and the default is 90.
+TEST(Jpeg, QualityIsTheOneAskedFor) {
+    ScratchDirectory scratch;
+    writeImage(scratch / "in.ppm", makeNoise(64, 48, 3));
+    const auto encodedAt = [&](std::vector<std::string> quality) {
+        std::vector<std::string> arguments = {pluginArgument, "-s", "48x36"};
+        arguments.insert(arguments.end(), quality.begin(), quality.end());
+        arguments.insert(arguments.end(), {scratch / "in.ppm", scratch / "out.jpg"});
+        EXPECT_EQ(runZrvscale(arguments).exitStatus, 0);
+        return readBytes(scratch / "out.jpg");
+    };
+    const std::vector<std::uint8_t> byDefault = encodedAt({});
+    EXPECT_EQ(byDefault, encodedAt({"--quality", "90"}));
+    EXPECT_LT(encodedAt({"--quality", "20"}).size(), byDefault.size() * 3 / 4);
 }
 
 TEST(Jpeg, OutputIsCloseToTheExactResult) {
@@ -266,6 +321,14 @@ TEST(Metadata, WhatTheOutputCannotTakeIsLeftOutWithANote) {
              metadata.exif.resize(70000, 0);  // beyond one JPEG segment
          },
          "the EXIF (70000 bytes) is left out"},
+        {"in.png", "out.jpg", "out.png",
+         [](Metadata& metadata) {
+             metadata.exif = orientationExif();
+             metadata.exif.resize(65528, 0);  // one byte beyond what a segment holds
+         },
+         "the EXIF (65528 bytes) is left out"},
+        {"in.png", "out.ppm", "out.png", [](Metadata& metadata) { metadata.iccProfile = tinyIccProfile(); },
+         "PPM holds no ICC profile or EXIF"},
         {"in.jpg", "out.png", "out.jpg",
          [](Metadata& metadata) {
              metadata.iccProfile = tinyIccProfile();
@@ -291,6 +354,37 @@ TEST(Metadata, WhatTheOutputCannotTakeIsLeftOutWithANote) {
         const Image carried = readImage(scratch / test.keepingOutput);
         EXPECT_EQ(carried.metadata.iccProfile, tagged.metadata.iccProfile) << test.keepingOutput;
         EXPECT_EQ(carried.metadata.exif, tagged.metadata.exif) << test.keepingOutput;
+    }
+}
+
+// The most EXIF one JPEG segment holds is carried whole.
+TEST(Metadata, LargestExifASegmentHoldsIsKept) {
+    ScratchDirectory scratch;
+    Image tagged = makeNoise(20, 14, 3);
+    tagged.metadata.exif = orientationExif();
+    tagged.metadata.exif.resize(65527, 7);
+    writeImage(scratch / "in.png", tagged);
+    const ToolRun run = runZrvscale({pluginArgument, "-s", "10x7", scratch / "in.png", scratch / "out.jpg"});
+    ASSERT_EQ(run.exitStatus, 0) << run.errors;
+    EXPECT_EQ(run.errors.find("note:"), std::string::npos) << run.errors;
+    EXPECT_EQ(readImage(scratch / "out.jpg").metadata.exif, tagged.metadata.exif);
+}
+
+// A JPEG's APP1 segment that is not EXIF (here XMP) is not taken for EXIF.
+TEST(Metadata, OtherAppOneSegmentsAreNotExif) {
+    ScratchDirectory scratch;
+    writeImage(scratch / "plain.jpg", makeNoise(20, 14, 3));
+    std::vector<std::uint8_t> jpeg = readBytes(scratch / "plain.jpg");
+    const std::string xmp = std::string("http://ns.adobe.com/xap/1.0/") + '\0' + "<x:xmpmeta/>";
+    std::vector<std::uint8_t> segment = {0xFF, 0xE1, static_cast<std::uint8_t>((xmp.size() + 2) >> 8),
+                                         static_cast<std::uint8_t>(xmp.size() + 2)};
+    segment.insert(segment.end(), xmp.begin(), xmp.end());
+    jpeg.insert(jpeg.begin() + 2, segment.begin(), segment.end());  // right after the start marker
+    writeBytes(scratch / "in.jpg", jpeg);
+    for (const char* output : {"out.png", "out.jpg"}) {
+        const ToolRun run = runZrvscale({pluginArgument, "-s", "10x7", scratch / "in.jpg", scratch / output});
+        ASSERT_EQ(run.exitStatus, 0) << run.errors;
+        EXPECT_TRUE(readImage(scratch / output).metadata.exif.empty()) << output;
     }
 }
 
