@@ -53,5 +53,76 @@ TEST(Batch, ClashingOutputNamesWriteNothing) {
     EXPECT_TRUE(listDirectory(scratch / "out").empty());
 }
 
+// A batch stopped by SIGTERM ends with status 130 once its workers are stopped: no temporary file
+// is left, and every output there is whole.
+TEST(Batch, StoppedBatchEndsWith130AndLeavesNoPartialOutput) {
+    ScratchDirectory scratch;
+    ::mkdir((scratch / "out").c_str(), 0755);
+    std::vector<std::string> arguments = {pluginArgument, "-j", "1", "-f", "lanczos8", "-s", "300%", "-o",
+                                          scratch / "out"};
+    for (int i = 0; i < 8; ++i) {
+        const std::string name = "in" + std::to_string(i) + ".ppm";
+        writeImage(scratch / name, makeNoise(600, 400, 3, 77u + static_cast<std::uint32_t>(i)));
+        arguments.push_back(scratch / name);
+    }
+    const StartedTool started = startZrvscale(arguments);
+    for (int waited = 0; listDirectory(scratch / "out").empty() && waited < 12000; ++waited) ::usleep(10000);
+    ::kill(started.pid, SIGTERM);
+    const ToolRun run = finishZrvscale(started);
+    EXPECT_EQ(run.exitStatus, 130) << run.errors;
+    const std::set<std::string> written = listDirectory(scratch / "out");
+    EXPECT_LT(written.size(), 8u) << "the batch ended before the signal";
+    for (const std::string& name : written) {
+        ASSERT_NE(name[0], '.') << "left behind: " << name;
+        EXPECT_EQ(readImage(scratch / ("out/" + name)).width, 1800) << name;
+    }
+}
+
+// Names reach the terminal with their control characters shown as '?', in error lines too.
+TEST(Batch, ErrorLinesShowNoControlCharacters) {
+    ScratchDirectory scratch;
+    const std::string name = "bad\033]0;title\a.png";
+    writeBytes(scratch / name, {'n', 'o'});
+    const ToolRun run = runZrvscale({pluginArgument, "-s", "4x4", scratch / name, scratch / "out.png"});
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.errors.find_first_of("\033\a"), std::string::npos) << run.errors;
+    EXPECT_NE(run.errors.find("bad?]0;title?.png"), std::string::npos) << run.errors;
+}
+
+// -q keeps the notes of a written output to itself; errors still show.
+TEST(Batch, QuietPrintsNoNotes) {
+    ScratchDirectory scratch;
+    Image clear = makeNoise(8, 8, 4);
+    clear.pixels[3] = 0;
+    writeImage(scratch / "in.png", clear);
+    const ToolRun noted = runZrvscale({pluginArgument, "-s", "4x4", scratch / "in.png", scratch / "out.jpg"});
+    ASSERT_EQ(noted.exitStatus, 0) << noted.errors;
+    EXPECT_NE(noted.errors.find("note:"), std::string::npos) << noted.errors;
+    const ToolRun quiet = runZrvscale({pluginArgument, "-q", "-s", "4x4", scratch / "in.png", scratch / "out.jpg"});
+    EXPECT_EQ(quiet.exitStatus, 0);
+    EXPECT_EQ(quiet.errors, "");
+}
+
+// Installed as `cmake --install` lays it out (bin/zrvscale, lib/scalingzrv/), the tool finds its
+// module with no --plugin.
+TEST(Installed, FindsItsModuleInTheInstallLayout) {
+    ScratchDirectory scratch;
+    ASSERT_EQ(::mkdir((scratch / "bin").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((scratch / "lib").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((scratch / "lib/scalingzrv").c_str(), 0755), 0);
+    const auto copyFile = [](const std::string& from, const std::string& to) {
+        writeBytes(to, readBytes(from));
+        ASSERT_EQ(::chmod(to.c_str(), 0755), 0);
+    };
+    copyFile(ZRVSCALE_PATH, scratch / "bin/zrvscale");
+    copyFile(ZRV_MODULE_PATH, scratch / "lib/scalingzrv/ScalingZRV.so");
+    copyFile(ZRV_GWORLD_PATH, scratch / "lib/scalingzrv/libzrv_gworld.so");
+    writeImage(scratch / "in.ppm", makeNoise(8, 8, 3));
+    const ToolRun run =
+        finishZrvscale(startZrvscale({"-s", "4x4", scratch / "in.ppm", scratch / "out.png"}, scratch / "bin/zrvscale"));
+    ASSERT_EQ(run.exitStatus, 0) << run.errors;
+    EXPECT_EQ(readImage(scratch / "out.png").width, 4);
+}
+
 }  // namespace
 }  // namespace zrvscale::testing

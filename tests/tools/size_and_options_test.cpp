@@ -134,7 +134,12 @@ TEST(ParseOptions, TakesEveryFormOfTheValues) {
     EXPECT_EQ(options.outputDirectory, "dir");
     EXPECT_EQ(options.inputs, (std::vector<std::string>{"-odd.png", "b.jpg"}));
 
-    ASSERT_EQ(parseOptions({"-f", "mitchell", "--fit", "30x20", "in.jpg", "out.ppm"}, options, error), ParseOutcome::run);
+    ASSERT_EQ(parseOptions({"-f", "mitchell", "--fit", "30x20", "--background", "#f80", "in.jpg", "out.ppm"}, options,
+                           error),
+              ParseOutcome::run);
+    EXPECT_EQ(options.background.red, 0xff);
+    EXPECT_EQ(options.background.green, 0x88);
+    EXPECT_EQ(options.background.blue, 0x00);
     EXPECT_EQ(options.filterMode, 5);
     EXPECT_EQ(options.size.kind, SizeRequest::Kind::fit);
     EXPECT_EQ(options.output, "out.ppm");
