@@ -14,6 +14,12 @@ namespace {
 
 constexpr HostWord pictureTypeOtherForm = 1;
 
+// The graphics object's method as the host itself declares it: written out here rather than taken
+// from the plug-in's header, so that a plug-in asking under another text finds nothing.
+constexpr const char* hostDrawPictureDeclaration =
+    "DrawPicture( p as Picture, x as Integer, y as Integer, dw as Integer, dh as Integer, "
+    "sx as Integer, sy as Integer, sw as Integer, sh as Integer )";
+
 void registerPluginVersion(std::int32_t version) {
     recordCall("RegisterPluginVersion");
     registrationsToFill().pluginVersions.push_back(version);
@@ -104,7 +110,7 @@ void* realLoadObjectMethod(HostObject object, const char* declaration) {
         countMisuse("REALLoadObjectMethod on an object that is not alive");
         return nullptr;
     }
-    if (object->type == HostObjectType::graphics && std::strcmp(declaration, drawPictureDeclaration) == 0) {
+    if (object->type == HostObjectType::graphics && std::strcmp(declaration, hostDrawPictureDeclaration) == 0) {
         return reinterpret_cast<void*>(&drawPicture);
     }
     return nullptr;

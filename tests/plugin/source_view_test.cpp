@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,13 @@ OwnPixels ownPixels(HostObject picture) {
 
 bool holdsNothing(const SourceView& view) {
     return view.descriptionPicture == nullptr && view.lockedPicture == nullptr;
+}
+
+// The method's view lives on its stack: an acquire must not rely on what was there before, which
+// a host that leaves the description unwritten would otherwise pass on.
+SourceView& scribbled(SourceView& view) {
+    std::memset(&view, 0x5A, sizeof view);
+    return view;
 }
 
 class SourceViewTest : public WithStandInHost {
@@ -164,7 +172,7 @@ TEST_F(SourceViewTest, CopyThatIsNoWorldFailsWithoutASecondConversion) {
     newPictureCalls = 0;
     TestResolver::replace("newPicture", &newPictureOfOtherForm);
 
-    EXPECT_FALSE(acquireSourceView(view, source, true));
+    EXPECT_FALSE(acquireSourceView(scribbled(view), source, true));
     EXPECT_TRUE(holdsNothing(view));
     EXPECT_EQ(newPictureCalls, 1);
     // The copy's only reference was the plug-in's: the fixture's balance check shows it dropped.
@@ -202,7 +210,7 @@ TEST_P(UnusableSize, GivesNoViewAndCreatesNoPicture) {
         TestResolver::replace("REALGetPropValueInt", &PropertyOverride::read);
     }
 
-    EXPECT_FALSE(acquireSourceView(view, source, true));
+    EXPECT_FALSE(acquireSourceView(scribbled(view), source, true));
     EXPECT_TRUE(holdsNothing(view));
     EXPECT_EQ(countOf(host::callLog(), "newPicture"), 0);
 }
@@ -222,7 +230,7 @@ TEST_P(UndrawnCopy, IsNotAcquired) {
     makeSource(PictureKind::otherForm);
     host::failCall(GetParam(), 0);
 
-    EXPECT_FALSE(acquireSourceView(view, source, true));
+    EXPECT_FALSE(acquireSourceView(scribbled(view), source, true));
     EXPECT_TRUE(holdsNothing(view));  // and the copy is gone: the fixture checks that nothing is held
 }
 
@@ -235,7 +243,7 @@ class WithoutDescriptionLock : public SourceViewTest, public ::testing::WithPara
 TEST_P(WithoutDescriptionLock, NothingCanBeAcquired) {
     makeSource(GetParam());
     host::withholdEntryPoint("lockPictureDescription");
-    EXPECT_FALSE(acquireSourceView(view, source, true));
+    EXPECT_FALSE(acquireSourceView(scribbled(view), source, true));
     EXPECT_TRUE(holdsNothing(view));
 }
 
@@ -261,8 +269,8 @@ TEST_F(SourceViewTest, ReleaseAfterFailedAcquireCallsNothing) {
     makeSource(PictureKind::otherForm);
     EXPECT_FALSE(acquireSourceView(view, nullptr, true));
     host::withholdEntryPoint("lockPictureDescription");
-    SourceView failed{};
-    EXPECT_FALSE(acquireSourceView(failed, source, true));
+    SourceView failed;
+    EXPECT_FALSE(acquireSourceView(scribbled(failed), source, true));
     host::clearCallLog();
 
     releaseSourceView(view);
