@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -278,6 +279,21 @@ TEST(BadOutput, ExistingOutputIsReplacedOnlyOnSuccess) {
     EXPECT_EQ(replaced.st_uid, 4242u);
     EXPECT_EQ(replaced.st_gid, 4343u);
     EXPECT_EQ(replaced.st_mode & 0777, 0640u);
+
+    // A writer who may not give the new file the old one's group (not root, not a member) leaves
+    // that group no access, rather than giving its own group the old group's.
+    ASSERT_EQ(::chmod(scratch.path.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod((scratch / "out.png").c_str(), 0664), 0);
+    const ToolRun other = finishZrvscale(
+        startZrvscale({pluginArgument, "-s", "5x5", scratch / "in.ppm", scratch / "out.png"}, ZRVSCALE_PATH, [] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(4242) != 0 || ::setuid(4242) != 0) ::_exit(126);
+        }));
+    ASSERT_EQ(other.exitStatus, 0) << other.errors;
+    ASSERT_EQ(::stat((scratch / "out.png").c_str(), &replaced), 0);
+    EXPECT_EQ(readImage(scratch / "out.png").width, 5);
+    EXPECT_EQ(replaced.st_uid, 4242u);
+    EXPECT_NE(replaced.st_gid, 4343u);
+    EXPECT_EQ(replaced.st_mode & 0777, 0604u);
 }
 
 // An output that is a symbolic link is replaced by the new file, never written through: what it

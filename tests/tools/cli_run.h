@@ -2,6 +2,8 @@
 // The real zrvscale binary (its path given by the build) run with its exit status and stderr.
 #include <signal.h>
 
+#include <functional>
+
 #include "tool_fixtures.h"
 
 namespace zrvscale::testing {
@@ -19,7 +21,9 @@ struct StartedTool {
     std::string errorsPath;
 };
 
-inline StartedTool startZrvscale(const std::vector<std::string>& arguments, const std::string& program = ZRVSCALE_PATH) {
+// inChild, when given, runs in the child before the program starts (to drop privileges, say).
+inline StartedTool startZrvscale(const std::vector<std::string>& arguments, const std::string& program = ZRVSCALE_PATH,
+                                 const std::function<void()>& inChild = {}) {
     char errorsPath[] = "/tmp/zrvscale-stderr-XXXXXX";
     StartedTool started;
     started.errorsFile = ::mkstemp(errorsPath);
@@ -29,6 +33,7 @@ inline StartedTool startZrvscale(const std::vector<std::string>& arguments, cons
         const int nothing = ::open("/dev/null", O_WRONLY);
         ::dup2(nothing, STDOUT_FILENO);
         ::dup2(started.errorsFile, STDERR_FILENO);
+        if (inChild) inChild();
         std::vector<char*> argv;
         std::string name = program;
         argv.push_back(name.data());
