@@ -969,52 +969,78 @@ inline bool planStripQuad(const ContributorList* lists, std::size_t rowDoubles, 
     return true;
 }
 
-// The strips of four target rows at once: each value of the shared run is loaded once for the
-// four rows' products. Four strips of four pixels load half the bytes per product that a pair of
-// eight-pixel strips loads, so the rows, which come from the second- and third-level caches,
-// keep up with the multiplies and adds.
-template <class L>
-[[gnu::always_inline]] inline void verticalStripQuad(const ContributorList* lists, const StripQuadPlan& plan,
-                                                     const double* strip, uint8_t* const* outs) {
-    using Vec = typename L::Vec;
-    constexpr int n = L::quadStripVectors;
-    Vec sums[stripQuadRows][n];
-    ZRV_UNROLL for (int g = 0; g < stripQuadRows; ++g) {
-        ZRV_UNROLL for (int i = 0; i < n; ++i) sums[g][i] = L::zero();
-        addPlannedContributors<L, n>(plan.headRows[g], plan.headWeights[g], plan.head[g], strip, sums[g]);
-    }
-    for (int32_t k = 0; k < plan.shared; ++k) {
-        // Twelve sums, a weight and a product leave registers for two of the three values: each
-        // multiply reads the third from the first-level cache itself.
-        const double* values = strip + plan.sharedRows[k];
-        Vec v[n - 1];
-        ZRV_UNROLL for (int i = 0; i < n - 1; ++i) v[i] = L::loadOnce(values + i * L::lanes);
-        ZRV_UNROLL for (int g = 0; g < stripQuadRows; ++g) {
-            const Vec w = L::broadcast(plan.sharedWeights[k][g]);
-            ZRV_UNROLL for (int i = 0; i < n - 1; ++i) sums[g][i] = L::add(sums[g][i], L::mul(w, v[i]));
-            sums[g][n - 1] = L::add(sums[g][n - 1], L::mulFromMemory(w, values + (n - 1) * L::lanes));
-        }
-    }
-    ZRV_UNROLL for (int g = 0; g < stripQuadRows; ++g) {
-        addPlannedContributors<L, n>(plan.tailRows[g], plan.tailWeights[g], plan.tail[g], strip, sums[g]);
-        if (dividesBy(lists[g].weightSum)) divideSums<L, n>(sums[g], lists[g].weightSum);
-        L::storeQuadStrip(outs[g], sums[g]);
-    }
-}
-
-// Four target rows whose lists form a quad, in quad strips: the first row is written as it goes,
-// the other three are held in `pending` and written in order once the first is complete.
+// Four target rows whose lists form a quad, in quad strips of four pixels: each value of the
+// shared run is loaded once for the four rows' products, so that the rows, which come from the
+// second- and third-level caches, keep up with the multiplies and adds. Each strip's twelve sums
+// wait in `held` and are divided one a turn through the next strip's loop over the shared run,
+// so that the divider works beside the multiplies instead of after them; each strip is written
+// once its quotients are done. The first row is written as it goes, the other three are held in
+// `pending` and written in order once the first is complete.
 template <class L>
 void writeQuadStrips(const ContributorList* lists, const StripQuadPlan& plan, const double* cells,
                      std::size_t rowDoubles, int32_t width, uint8_t* const* pending, uint8_t* const* outs) {
-    constexpr int32_t quadPixels = L::quadStripVectors * L::lanes / channelCount;
+    using Vec = typename L::Vec;
+    constexpr int n = L::quadStripVectors;
+    constexpr int heldCount = stripQuadRows * n;
+    constexpr int32_t quadPixels = n * L::lanes / channelCount;
     const int32_t quadEnd = width / quadPixels * quadPixels;
     uint8_t* rows[stripQuadRows];
     for (int g = 0; g < stripQuadRows; ++g) rows[g] = g == 0 ? outs[0] : pending[g - 1];
+    alignas(64) double held[heldCount][L::lanes];
+    alignas(64) double divisors[heldCount][L::lanes];
+    bool divides[heldCount];
+    for (int k = 0; k < heldCount; ++k) {
+        divides[k] = dividesBy(lists[k / n].weightSum);
+        for (int lane = 0; lane < L::lanes; ++lane) divisors[k][lane] = lists[k / n].weightSum;
+    }
+    const auto divideHeld = [&](int k) {
+        if (divides[k]) L::store(held[k], L::div(L::load(held[k]), L::load(divisors[k])));
+    };
+    const auto writeHeld = [&](int32_t x) {
+        ZRV_UNROLL for (int g = 0; g < stripQuadRows; ++g) {
+            Vec values[n];
+            ZRV_UNROLL for (int i = 0; i < n; ++i) values[i] = L::load(held[g * n + i]);
+            L::storeQuadStrip(rows[g] + 4 * static_cast<std::ptrdiff_t>(x), values);
+        }
+    };
     for (int32_t x = 0; x < quadEnd; x += quadPixels) {
-        uint8_t* strips[stripQuadRows];
-        for (int g = 0; g < stripQuadRows; ++g) strips[g] = rows[g] + 4 * static_cast<std::ptrdiff_t>(x);
-        verticalStripQuad<L>(lists, plan, cells + static_cast<std::size_t>(x) * channelCount, strips);
+        const double* strip = cells + static_cast<std::size_t>(x) * channelCount;
+        Vec sums[stripQuadRows][n];
+        ZRV_UNROLL for (int g = 0; g < stripQuadRows; ++g) {
+            ZRV_UNROLL for (int i = 0; i < n; ++i) sums[g][i] = L::zero();
+            addPlannedContributors<L, n>(plan.headRows[g], plan.headWeights[g], plan.head[g], strip, sums[g]);
+        }
+        const auto addShared = [&](int32_t k) {
+            // Twelve sums, a weight and a product leave registers for two of the three values: each
+            // multiply reads the third from the first-level cache itself.
+            const double* values = strip + plan.sharedRows[k];
+            Vec v[n - 1];
+            ZRV_UNROLL for (int i = 0; i < n - 1; ++i) v[i] = L::loadOnce(values + i * L::lanes);
+            ZRV_UNROLL for (int g = 0; g < stripQuadRows; ++g) {
+                const Vec w = L::broadcast(plan.sharedWeights[k][g]);
+                ZRV_UNROLL for (int i = 0; i < n - 1; ++i) sums[g][i] = L::add(sums[g][i], L::mul(w, v[i]));
+                sums[g][n - 1] = L::add(sums[g][n - 1], L::mulFromMemory(w, values + (n - 1) * L::lanes));
+            }
+        };
+        int32_t k = 0;
+        if (x > 0) {
+            const int32_t alongside = plan.shared < heldCount ? plan.shared : heldCount;
+            for (; k < alongside; ++k) {
+                addShared(k);
+                divideHeld(k);
+            }
+            for (int d = alongside; d < heldCount; ++d) divideHeld(d);
+        }
+        for (; k < plan.shared; ++k) addShared(k);
+        ZRV_UNROLL for (int g = 0; g < stripQuadRows; ++g)
+            addPlannedContributors<L, n>(plan.tailRows[g], plan.tailWeights[g], plan.tail[g], strip, sums[g]);
+        if (x > 0) writeHeld(x - quadPixels);
+        ZRV_UNROLL for (int g = 0; g < stripQuadRows; ++g)
+            ZRV_UNROLL for (int i = 0; i < n; ++i) L::store(held[g * n + i], sums[g][i]);
+    }
+    if (quadEnd > 0) {
+        for (int d = 0; d < heldCount; ++d) divideHeld(d);
+        writeHeld(quadEnd - quadPixels);
     }
     for (int g = 0; g < stripQuadRows; ++g) verticalTail(lists[g], cells, rowDoubles, quadEnd, width, rows[g]);
     for (int g = 1; g < stripQuadRows; ++g) std::memcpy(outs[g], rows[g], 4 * static_cast<std::size_t>(width));
