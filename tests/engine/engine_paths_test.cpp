@@ -318,6 +318,17 @@ TEST_P(EnginePaths, PickedPixelsMatchTheScalarReference) {
     }
 }
 
+// Lists over contributors made by hand, each weight sum added up in the lists' order.
+std::vector<ContributorList> handMadeLists(std::vector<std::vector<Contributor>>& contributors) {
+    std::vector<ContributorList> lists;
+    for (auto& list : contributors) {
+        double sum = 0.0;
+        for (const Contributor& c : list) sum = sum + c.weight;
+        lists.push_back({list.data(), static_cast<int32_t>(list.size()), sum});
+    }
+    return lists;
+}
+
 // Row lists whose weights nearly cancel, or cancel exactly, give values far beyond 2^31 (and
 // infinities): the vector passes, whose level conversion holds only below that, must still give
 // the scalar levels, on every row pass, also where such a row would be paired with the next.
@@ -333,12 +344,7 @@ TEST_P(EnginePaths, RowsWhoseValuesOutgrowInt32MatchTheScalarReference) {
         {{-nearlyOne, 0}, {1.0, 1}},     // the other sign
         {{1e-300, 0}},                   // a tiny weight sum that still fits
     };
-    std::vector<ContributorList> lists;
-    for (auto& row : contributors) {
-        double sum = 0.0;
-        for (const Contributor& c : row) sum = sum + c.weight;
-        lists.push_back({row.data(), static_cast<int32_t>(row.size()), sum});
-    }
+    std::vector<ContributorList> lists = handMadeLists(contributors);
     for (int32_t width : {3, 8, 21}) {
         std::vector<double> cells(static_cast<std::size_t>(width) * 3 * 4);
         for (std::size_t i = 0; i < cells.size(); ++i) {
@@ -366,12 +372,7 @@ TEST_P(EnginePaths, ColumnsWhoseWeightsCancelMatchTheScalarReference) {
         {{1.0, 0}, {-1.0, 1}}, {{0.5, 1}, {0.5, 2}}, {{1.0, 2}, {-1.0, 3}},
         {{1.0, 4}, {-0.5, 5}}, {{-1.0, 6}, {1.0, 7}}, {{1.0, 9}},
     };
-    std::vector<ContributorList> columnLists;
-    for (auto& column : contributors) {
-        double sum = 0.0;
-        for (const Contributor& c : column) sum = sum + c.weight;
-        columnLists.push_back({column.data(), static_cast<int32_t>(column.size()), sum});
-    }
+    std::vector<ContributorList> columnLists = handMadeLists(contributors);
     const int32_t targetWidth = static_cast<int32_t>(columnLists.size());
     const PassSet& passes = passesFor(resolveEnginePath(GetParam()));
     for (int32_t height : {1, 8, 11}) {
@@ -416,12 +417,7 @@ TEST_P(EnginePaths, FirstPassRunAsTheRowListsNeedItMatchesTheWholePass) {
         {{0.9, 19}},
         {{0.5, 11}, {0.5, 13}},
     };
-    std::vector<ContributorList> rowLists;
-    for (auto& row : contributors) {
-        double sum = 0.0;
-        for (const Contributor& c : row) sum = sum + c.weight;
-        rowLists.push_back({row.data(), static_cast<int32_t>(row.size()), sum});
-    }
+    std::vector<ContributorList> rowLists = handMadeLists(contributors);
     const int32_t targetHeight = static_cast<int32_t>(rowLists.size());
     const PassSet& passes = passesFor(resolveEnginePath(GetParam()));
     // Minified columns that all divide, the same width (shifted runs), magnified columns summing to
