@@ -89,7 +89,7 @@ TEST(Batch, ErrorLinesShowNoControlCharacters) {
     EXPECT_NE(run.errors.find("bad?]0;title?.png"), std::string::npos) << run.errors;
 }
 
-// -q keeps the notes of a written output to itself; errors still show.
+// -q keeps the notes of a written output to itself.
 TEST(Batch, QuietPrintsNoNotes) {
     ScratchDirectory scratch;
     Image clear = makeNoise(8, 8, 4);
