@@ -17,6 +17,9 @@
 
 #if defined(__linux__) && !defined(ZRV_ADDRESS_SANITIZER)
 #include <sys/mman.h>
+#ifndef MREMAP_DONTUNMAP
+#define MREMAP_DONTUNMAP 4  // Linux 5.7's flag, older C library headers lack it
+#endif
 #define ZRV_LARGE_PAGES 1
 #endif
 
@@ -127,10 +130,14 @@ bool recycleReadPages(void* block, std::size_t readBytes, std::size_t writtenByt
     for (; from + hugePage <= to; from += hugePage) {
         void* const page = reinterpret_cast<void*>(from);
         if (!cursor.movesFailed && into + hugePage <= mappingEnd) {
+            // The page's old place stays mapped, empty: a hole there could be taken by another
+            // mapping of the process (the C library's, for a large allocation), which the block's
+            // release would then unmap. A system without the flag refuses the move, and from then
+            // on pages only go back to it.
+            constexpr int flags = MREMAP_MAYMOVE | MREMAP_FIXED | MREMAP_DONTUNMAP;
             void* const destination = reinterpret_cast<void*>(into);
-            void* const moved = activePageMover != nullptr
-                                    ? activePageMover(page, hugePage, hugePage, MREMAP_MAYMOVE | MREMAP_FIXED, destination)
-                                    : mremap(page, hugePage, hugePage, MREMAP_MAYMOVE | MREMAP_FIXED, destination);
+            void* const moved = activePageMover != nullptr ? activePageMover(page, hugePage, hugePage, flags, destination)
+                                                           : mremap(page, hugePage, hugePage, flags, destination);
             if (moved != MAP_FAILED) {
                 into += hugePage;
                 continue;

@@ -21,7 +21,9 @@ void releaseAllocation(void* block);
 // For a mapped block that is written in order and read behind the writing: moves its whole huge
 // pages within its first readBytes, which the caller will not read again, to stand for pages from
 // writtenBytes on, which it has not written yet, so that those need no fresh zero-filled pages
-// from the system; until the caller writes them they hold what the moved pages held. A page with
+// from the system; until the caller writes them they hold what the moved pages held. A moved
+// page's old place stays mapped, empty, so the block never has a hole that another mapping could
+// take and its release would unmap. A page with
 // no room left ahead goes back to the system, and so does every page once a move has failed.
 // `cursor` carries what has moved from call to call (zero at first); the first page, which holds
 // the block's header, stays. Other blocks are left as they are. Returns whether the block is one

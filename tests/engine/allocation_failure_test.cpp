@@ -217,6 +217,14 @@ TEST(Allocation, ReadPagesMoveAheadAndKeepWhatIsStillToBeRead) {
     EXPECT_TRUE(intact(7 * mib, bytes));
     EXPECT_TRUE(recycleReadPages(block, 19 * mib, bytes, cursor));
     EXPECT_TRUE(intact(19 * mib, bytes));
+#if defined(__linux__)
+    // No page of the block was left unmapped: another mapping could take such a hole, and the
+    // block's release would then unmap it under its owner.
+    const auto first = reinterpret_cast<std::uintptr_t>(block) & ~std::uintptr_t{4095};
+    const std::size_t span = (reinterpret_cast<std::uintptr_t>(block) + bytes - first + 4095) & ~std::size_t{4095};
+    std::vector<unsigned char> residency(span / 4096);
+    EXPECT_EQ(mincore(reinterpret_cast<void*>(first), span, residency.data()), 0) << "a hole in the block";
+#endif
     releaseAllocation(block);
 }
 
