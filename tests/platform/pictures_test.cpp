@@ -285,7 +285,9 @@ TEST_F(PicturesTest, NewPicturesAreBlackAndImpossibleSizesGiveNone) {
     EXPECT_EQ(host::createPicture(PictureKind::world8, 1, 65537), nullptr);
     // Nor one whose bytes would wrap a 32-bit size: 65536 x 65536 x 3 is 0 there.
     EXPECT_EQ(host::createPicture(PictureKind::otherForm, INT32_MAX, INT32_MAX), nullptr);
-    if (sizeof(std::size_t) == 4) EXPECT_EQ(host::createPicture(PictureKind::otherForm, 65536, 65536), nullptr);
+    if (sizeof(std::size_t) == 4) {
+        EXPECT_EQ(host::createPicture(PictureKind::otherForm, 65536, 65536), nullptr);
+    }
     EXPECT_EQ(zrvGWorldLiveWorlds(), 0);
 }
 
