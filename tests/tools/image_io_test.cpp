@@ -124,15 +124,15 @@ Image decodeRawPng(const RawPng& raw) {
 }
 
 TEST(PngReader, ExpandsPaletteAndLowBitGrey) {
-    const Image palette = decodeRawPng({3, 8, PNG_COLOR_TYPE_PALETTE, {2, 0, 1}, {{10, 20, 30}, {40, 50, 60}, {70, 80, 90}}, {}, {}});
+    const Image palette = decodeRawPng({3, 8, PNG_COLOR_TYPE_PALETTE, {2, 0, 1}, {{10, 20, 30}, {40, 50, 60}, {70, 80, 90}}, {}, {}, {}});
     EXPECT_EQ(palette.channels, 3);
     EXPECT_EQ(palette.pixels, (std::vector<std::uint8_t>{70, 80, 90, 10, 20, 30, 40, 50, 60}));
 
-    const Image clear = decodeRawPng({2, 8, PNG_COLOR_TYPE_PALETTE, {1, 0}, {{1, 2, 3}, {4, 5, 6}}, {0, 128}, {}});
+    const Image clear = decodeRawPng({2, 8, PNG_COLOR_TYPE_PALETTE, {1, 0}, {{1, 2, 3}, {4, 5, 6}}, {0, 128}, {}, {}});
     EXPECT_EQ(clear.channels, 4);
     EXPECT_EQ(clear.pixels, (std::vector<std::uint8_t>{4, 5, 6, 128, 1, 2, 3, 0}));
 
-    const Image grey = decodeRawPng({4, 2, PNG_COLOR_TYPE_GRAY, {0b00011011}, {}, {}, {}});  // levels 0, 1, 2, 3
+    const Image grey = decodeRawPng({4, 2, PNG_COLOR_TYPE_GRAY, {0b00011011}, {}, {}, {}, {}});  // levels 0, 1, 2, 3
     EXPECT_EQ(grey.channels, 1);
     EXPECT_EQ(grey.pixels, (std::vector<std::uint8_t>{0, 85, 170, 255}));
 }
@@ -155,7 +155,7 @@ TEST(PngReader, KeyColourBecomesAlpha) {
 
 TEST(PngReader, ReducesSixteenBitsWithANote) {
     const Image image =
-        decodeRawPng({2, 16, PNG_COLOR_TYPE_RGB, {0, 0, 0x80, 0x80, 0xFF, 0xFF, 0x12, 0x34, 0xFF, 0x00, 0x00, 0xFF}, {}, {}, {}});
+        decodeRawPng({2, 16, PNG_COLOR_TYPE_RGB, {0, 0, 0x80, 0x80, 0xFF, 0xFF, 0x12, 0x34, 0xFF, 0x00, 0x00, 0xFF}, {}, {}, {}, {}});
     EXPECT_EQ(image.pixels, (std::vector<std::uint8_t>{0, 0x80, 0xFF, 0x12, 0xFE, 0x01}));
     ASSERT_EQ(image.notes.size(), 1u);
     EXPECT_NE(image.notes[0].find("16-bit"), std::string::npos);
@@ -166,7 +166,7 @@ TEST(PngReader, ReducesSixteenBitsWithANote) {
 TEST(PngReader, LeavesOutAProfileItRefusesWithANote) {
     std::vector<std::uint8_t> header(132, 0);
     header[1] = 0x90;  // 9 MiB, big-endian
-    const Image image = decodeRawPng({2, 8, PNG_COLOR_TYPE_RGB, {1, 2, 3, 4, 5, 6}, {}, {}, iccpChunkHolding(header)});
+    const Image image = decodeRawPng({2, 8, PNG_COLOR_TYPE_RGB, {1, 2, 3, 4, 5, 6}, {}, {}, iccpChunkHolding(header), {}});
     EXPECT_EQ(image.pixels, (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6}));
     EXPECT_TRUE(image.metadata.iccProfile.empty());
     ASSERT_EQ(image.notes.size(), 1u);
