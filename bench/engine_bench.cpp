@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/first_pass.h"
 #include "bench/fresh_target.h"
 #include "bench/loop_shapes.h"
 #include "bench/machine_peaks.h"
@@ -165,6 +166,20 @@ void divisionMix(benchmark::State& state) {
     state.counters["add_ns_per_division"] = (ns[3] - ns[2]) / 6;
 }
 
+// The first pass alone over one group of rows (see first_pass.h), against its contributors' loop:
+// what the columns' other steps add to it.
+void firstPass(benchmark::State& state, const Workload& w, const NamedFilter& f) {
+    FirstPassTiming timing;
+    for (auto _ : state) timing = firstPassTiming(w, f.filterSpec, 3000);
+    if (timing.nanosecondsPerColumn == 0) {
+        state.SkipWithError("a buffer could not be had");
+        return;
+    }
+    state.counters["ns_per_column"] = timing.nanosecondsPerColumn;
+    state.counters["contributors"] = timing.contributorsPerColumn;
+    state.counters["ns_per_contributor"] = timing.nanosecondsPerColumn / timing.contributorsPerColumn;
+}
+
 // What a call's buffers cost with no arithmetic (see memory_floor.h).
 void memoryFloor(benchmark::State& state, const Workload& w) {
     const PixelView view = sourceFor(w).view();
@@ -209,6 +224,12 @@ int registerAll() {
                                      [](benchmark::State& s) { sharedStripRow(s, quadStripRowNanoseconds); })
             ->Iterations(1);
         benchmark::RegisterBenchmark("Machine/division_mix", divisionMix)->Iterations(1);
+        // W1 and W3: the pass's two extremes, long lists minifying and short ones magnifying.
+        for (const Workload* w : {&workloads[0], &workloads[2]})
+            for (const NamedFilter& f : filters)
+                benchmark::RegisterBenchmark(("Machine/first_pass/" + std::string(w->name) + "/" + f.name).c_str(),
+                                             [w, &f](benchmark::State& s) { firstPass(s, *w, f); })
+                    ->Iterations(1);
         for (const Workload& w : workloads)
             registerCall(std::string("Floor/") + w.name, [&w](benchmark::State& s) { memoryFloor(s, w); });
     }
