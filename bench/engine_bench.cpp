@@ -171,6 +171,10 @@ void divisionMix(benchmark::State& state) {
 void firstPass(benchmark::State& state, const Workload& w, const NamedFilter& f) {
     FirstPassTiming timing;
     for (auto _ : state) timing = firstPassTiming(w, f.filterSpec, 3000);
+    if (timing.picksOnly) {
+        state.SkipWithError("every column picks one source column: the engine runs no first pass here");
+        return;
+    }
     if (timing.nanosecondsPerColumn == 0) {
         state.SkipWithError("a buffer could not be had");
         return;

@@ -39,7 +39,11 @@ FirstPassTiming firstPassTiming(const Workload& workload, const FilterSpec& filt
     std::vector<ContributorList> lists(static_cast<std::size_t>(targetWidth));
     buildContributorLists(source.width, targetWidth, filter, lists.data());
     FirstPassTiming timing;
-    for (const ContributorList& list : lists) timing.contributorsPerColumn += list.count;
+    timing.picksOnly = true;
+    for (const ContributorList& list : lists) {
+        timing.contributorsPerColumn += list.count;
+        timing.picksOnly = timing.picksOnly && picksOneSource(list);
+    }
     timing.contributorsPerColumn /= targetWidth;
 
     const AxisGeometry geometry = axisGeometry(source.width, targetWidth, filter);
@@ -47,7 +51,7 @@ FirstPassTiming firstPassTiming(const Workload& workload, const FilterSpec& filt
     const PassSet& passes = passesFor(EnginePath::avx2);
     const Doubles ring = alignedDoubles(passes.scratchDoubles(ringColumns));
     const Doubles cells = alignedDoubles(static_cast<std::size_t>(targetWidth) * 3 * groupRows);
-    if (ring && cells) {
+    if (!timing.picksOnly && ring && cells) {
         const IntermediateBuffer intermediate{cells.get(), targetWidth, groupRows};
         double best = 1e300;
         for (int round = 0; round < rounds; ++round) {

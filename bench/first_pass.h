@@ -10,9 +10,11 @@ namespace zrv::bench {
 struct FirstPassTiming {
     double nanosecondsPerColumn = 0;  // per target column of the group
     double contributorsPerColumn = 0;  // the column lists' mean length
+    bool picksOnly = false;  // every column list picks one source column: calls never run this pass
 };
 
-// The best of `rounds` runs; nanosecondsPerColumn is 0 when a buffer could not be had.
+// The best of `rounds` runs; nanosecondsPerColumn is 0 when the lists only pick (nothing is run)
+// or a buffer could not be had.
 FirstPassTiming firstPassTiming(const Workload& workload, const FilterSpec& filter, int rounds);
 
 }  // namespace zrv::bench
