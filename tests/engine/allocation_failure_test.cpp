@@ -7,11 +7,10 @@
 #include <limits>
 #include <vector>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 #include "resample/allocation.h"
+#if defined(__linux__)
+#include "tests/support/page_mapping.h"
+#endif
 #include "tests/support/pixel_fixtures.h"
 
 namespace zrv {
@@ -170,10 +169,8 @@ TEST(Allocation, LargeBlocksAreZeroFilledAndGivenBack) {
         releaseAllocation(block);
 #if defined(__linux__)
         // A block mapped on its own goes back to the system whole: no page of it stays mapped.
-        unsigned char residency;
-        const auto page = reinterpret_cast<std::uintptr_t>(block) & ~std::uintptr_t{4095};
         if (mapped) {
-            EXPECT_NE(mincore(reinterpret_cast<void*>(page), 4096, &residency), 0) << "round " << round;
+            EXPECT_EQ(testing::pageMappingError(block, 1), ENOMEM) << "round " << round;
         }
 #endif
     }
@@ -220,10 +217,7 @@ TEST(Allocation, ReadPagesMoveAheadAndKeepWhatIsStillToBeRead) {
 #if defined(__linux__)
     // No page of the block was left unmapped: another mapping could take such a hole, and the
     // block's release would then unmap it under its owner.
-    const auto first = reinterpret_cast<std::uintptr_t>(block) & ~std::uintptr_t{4095};
-    const std::size_t span = (reinterpret_cast<std::uintptr_t>(block) + bytes - first + 4095) & ~std::size_t{4095};
-    std::vector<unsigned char> residency(span / 4096);
-    EXPECT_EQ(mincore(reinterpret_cast<void*>(first), span, residency.data()), 0) << "a hole in the block";
+    EXPECT_EQ(testing::pageMappingError(block, bytes), 0) << "a hole in the block";
 #endif
     releaseAllocation(block);
 }

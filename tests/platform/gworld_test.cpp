@@ -1,13 +1,11 @@
 // The stand-in graphics worlds: padded rows, the depths and bounds they take, zero-filled pixels,
 // lock counts, fault injection, the pixel limit, the observer and what counts as misuse.
-#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include <sys/mman.h>
-
 #include "tests/platform/platform_fixture.h"
+#include "tests/support/page_mapping.h"
 
 namespace zrv::testing {
 namespace {
@@ -265,9 +263,7 @@ TEST_F(GWorldTest, LargeWorldsGiveTheirMemoryBack) {
         ASSERT_NE(pixels, nullptr);
         pixels[0] = 1;
         DisposeGWorld(world);
-        unsigned char residency;
-        const auto page = reinterpret_cast<std::uintptr_t>(pixels) & ~std::uintptr_t{4095};
-        EXPECT_NE(mincore(reinterpret_cast<void*>(page), 4096, &residency), 0) << "round " << round;
+        EXPECT_EQ(pageMappingError(pixels, 1), ENOMEM) << "round " << round;
     }
 #endif
 }
