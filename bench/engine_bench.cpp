@@ -229,7 +229,7 @@ int registerAll() {
             ->Iterations(1);
         benchmark::RegisterBenchmark("Machine/division_mix", divisionMix)->Iterations(1);
         // W1 and W3: the pass's two extremes, long lists minifying and short ones magnifying.
-        for (const Workload* w : {&workloads[0], &workloads[2]})
+        for (const Workload* w : {&workloadNamed("W1"), &workloadNamed("W3")})
             for (const NamedFilter& f : filters)
                 benchmark::RegisterBenchmark(("Machine/first_pass/" + std::string(w->name) + "/" + f.name).c_str(),
                                              [w, &f](benchmark::State& s) { firstPass(s, *w, f); })

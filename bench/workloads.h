@@ -1,6 +1,8 @@
 #pragma once
 // The benchmark workloads and the seven filters under the names the benchmarks print.
 #include <cstdint>
+#include <cstdlib>
+#include <string_view>
 
 #include "resample/filters.h"
 
@@ -17,6 +19,13 @@ inline constexpr Workload workloads[] = {
     {"W3", 852, 567, 4928, 3279},    // a thumbnail blown up
     {"W4", 2000, 1500, 2000, 1500},  // same size
 };
+
+// The workload of that name; the table's names are fixed, so an unknown one is a benchmark bug.
+inline const Workload& workloadNamed(std::string_view name) {
+    for (const Workload& w : workloads)
+        if (name == w.name) return w;
+    std::abort();
+}
 
 struct NamedFilter {
     const char* name;

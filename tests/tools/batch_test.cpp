@@ -124,7 +124,7 @@ TEST(RunBatch, StopSignalsStopTheWorkersAndCleanUpAfterThem) {
 TEST(RunBatch, AJobPuttingItsOutputInPlaceFinishesThoughStopped) {
     Recorder recorder(1);
     const JobWork work = [](std::size_t, WorkerChannel& channel, std::string&) {
-        finishEvenIfStopped(channel);
+        finishEvenIfStopped();
         ::kill(::getppid(), SIGINT);
         ::usleep(300000);  // the parent's stop reaches this worker meanwhile
         sendNote(channel, "written");

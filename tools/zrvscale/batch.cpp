@@ -134,7 +134,7 @@ bool reserveMemory(WorkerChannel& channel, std::uint64_t bytes, std::string& err
 
 void sendNote(WorkerChannel& channel, const std::string& text) { writeLine(channel.toParent, "N " + text); }
 
-void finishEvenIfStopped(WorkerChannel&) {
+void finishEvenIfStopped() {
     // The worker exits right after its report, and a signal still waiting then is dropped.
     const sigset_t stops = stopSignalSet();
     ::sigprocmask(SIG_BLOCK, &stops, nullptr);

@@ -32,7 +32,7 @@ void sendNote(WorkerChannel& channel, const std::string& text);
 // From here on a stop signal (Ctrl-C, a kill, a hangup) no longer cuts the job short: it ends and
 // reports as it would have. For a job about to put its output in place, so that a stop never
 // leaves an output written but reported as not, nor a job's notes lost.
-void finishEvenIfStopped(WorkerChannel& channel);
+void finishEvenIfStopped();
 
 // The work of one job, run in its worker; false with the reason when the job failed.
 using JobWork = std::function<bool(std::size_t job, WorkerChannel& channel, std::string& error)>;

@@ -133,7 +133,7 @@ bool scaleFile(const ScaleJob& job, const ScaleSettings& settings, const LoadedP
 
     std::vector<std::uint8_t> encoded;
     if (!encodeImage(scaled, job.format, settings.quality, encoded, error, &notes)) return false;
-    finishEvenIfStopped(channel);  // a stop now waits for the output to be in place and reported
+    finishEvenIfStopped();  // a stop now waits for the output to be in place and reported
     if (!writeFileReplacing(job.output, encoded, error)) return false;
     for (const std::string& note : notes) sendNote(channel, note);
     return true;
