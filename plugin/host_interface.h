@@ -51,14 +51,16 @@ struct ClassExtensionRecord {
     HostWord reserved1[14];
 };
 
-#if UINTPTR_MAX == 0xFFFFFFFFu
+// The records are whole words with no padding, at the word offsets the host reads, whatever the
+// word's size: on the 32-bit platform the class extension is 100 bytes, its method list at byte 36.
 static_assert(sizeof(PictureDescription) == 64);
-static_assert(offsetof(PictureDescription, width) == 8 && offsetof(PictureDescription, height) == 12);
-static_assert(sizeof(MethodRecord) == 20);
-static_assert(sizeof(ClassExtensionRecord) == 100);
-static_assert(offsetof(ClassExtensionRecord, methods) == 36);
-static_assert(offsetof(ClassExtensionRecord, methodCount) == 40);
-#endif
+static_assert(offsetof(PictureDescription, width) == 2 * sizeof(HostWord) &&
+              offsetof(PictureDescription, height) == 3 * sizeof(HostWord));
+static_assert(sizeof(MethodRecord) == 5 * sizeof(HostWord));
+static_assert(sizeof(ClassExtensionRecord) == 25 * sizeof(HostWord));
+static_assert(offsetof(ClassExtensionRecord, methods) == 9 * sizeof(HostWord));
+static_assert(offsetof(ClassExtensionRecord, methodCount) == 10 * sizeof(HostWord));
+static_assert(sizeof(HostWord) == sizeof(void*));
 
 // Entry point signatures, by the name the resolver knows them under.
 using RegisterPluginVersionFunction = void (*)(std::int32_t version);
