@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -22,6 +23,7 @@ using Doubles = std::unique_ptr<double[], FreeBlock>;
 
 // Zeroed doubles on a 64-byte boundary, as the ring must be; null when they could not be had.
 Doubles alignedDoubles(std::size_t count) {
+    if (count > (SIZE_MAX - 63) / sizeof(double)) return nullptr;  // scratchDoubles' SIZE_MAX included
     const std::size_t bytes = (count * sizeof(double) + 63) / 64 * 64;
     Doubles block(static_cast<double*>(std::aligned_alloc(64, bytes == 0 ? 64 : bytes)));
     if (block) std::fill_n(block.get(), bytes / sizeof(double), 0.0);
