@@ -1,6 +1,7 @@
 #include "png_io.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -140,9 +141,22 @@ bool readPng(PngSession& session, const ReadLimits& limits, Image& image, std::v
     return true;
 }
 
-bool writePng(PngSession& session, const Image& image, std::vector<png_bytep>& rows, bool& profileRefused) {
+// Row filters for a zlib level: none when storing, Paeth alone where zlib itself is quick, libpng's
+// per-row choice among all five where the caller asked for small files over speed.
+int filtersForLevel(int compression) {
+    if (compression <= 0) return PNG_FILTER_NONE;
+    return compression <= 3 ? PNG_FILTER_PAETH : PNG_ALL_FILTERS;
+}
+
+bool writePng(PngSession& session, const Image& image, std::vector<png_bytep>& rows, int compression,
+              bool& profileRefused) {
     if (setjmp(png_jmpbuf(session.png))) return false;
     png_set_write_fn(session.png, &session, appendToMemory, flushMemory);
+    png_set_compression_level(session.png, compression);
+    // libpng's own choice for filtered rows, Z_FILTERED, gives up most of zlib's matches on
+    // drawings and charts for a fraction of a per cent on photos.
+    png_set_compression_strategy(session.png, Z_DEFAULT_STRATEGY);
+    png_set_filter(session.png, PNG_FILTER_TYPE_BASE, filtersForLevel(compression));
     // A profile libpng finds questionable is left out instead of failing the whole file.
     png_set_benign_errors(session.png, 1);
     static constexpr int colourTypes[] = {0, PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
@@ -196,9 +210,13 @@ bool decodePng(const std::uint8_t* data, std::size_t size, const ReadLimits& lim
 }
 
 bool encodePng(const Image& image, std::vector<std::uint8_t>& out, std::string& error,
-               std::vector<std::string>* notes) {
+               std::vector<std::string>* notes, int compression) {
     if (image.channels < 1 || image.channels > 4) {
         error = "no pixels to write";
+        return false;
+    }
+    if (compression < 0 || compression > 9) {
+        error = "the PNG compression level must be 0 to 9";
         return false;
     }
     out.clear();
@@ -217,7 +235,7 @@ bool encodePng(const Image& image, std::vector<std::uint8_t>& out, std::string& 
         rows[y] = const_cast<png_bytep>(image.pixels.data()) + rowBytes * y;
     }
     bool profileRefused = false;
-    if (writePng(session, image, rows, profileRefused)) {
+    if (writePng(session, image, rows, compression, profileRefused)) {
         if (profileRefused && notes) {
             notes->push_back(std::string("the ICC profile is left out: libpng refused it (") +
                              (session.warning[0] ? session.warning : "no reason given") + ")");
