@@ -143,8 +143,8 @@ TEST(Alpha, KeptWithoutFringeAndOpaqueStaysOpaque) {
                     ASSERT_EQ(p[3], 255) << x << "," << y << " for " << size;
                 }
             }
-        // The transparency may lose a level to truncation where it is full: alpha 1 at most.
-        EXPECT_LE(pixelAt(out, out.width - 1, 0)[3], 1) << size;
+        // Where every contributor is clear, so is the result.
+        EXPECT_EQ(pixelAt(out, out.width - 1, 0)[3], 0) << size;
     }
 }
 

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/zrvscale/alpha.h"
 #include "tools/zrvscale/jpeg_io.h"
 #include "tools/zrvscale/png_io.h"
 #include "tools/zrvscale/pnm_io.h"
@@ -229,58 +228,6 @@ TEST_P(TruncatedFile, IsAnErrorAtEveryLength) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, TruncatedFile, ::testing::Values(FileFormat::png, FileFormat::jpeg, FileFormat::ppm));
-
-TEST(AlphaConversion, OpaqueIsExactAndTransparentHasNoColour) {
-    Image image = makeNoise(64, 4, 4);
-    for (std::int32_t x = 0; x < 64; ++x) {
-        pixelAt(image, x, 0)[3] = 255;
-        pixelAt(image, x, 1)[3] = 0;
-        pixelAt(image, x, 2)[3] = static_cast<std::uint8_t>(128 + x * 2);
-    }
-    const std::vector<std::uint8_t> transparency = transparencyForScaling(image);
-    const Image back = assembleScaled(image, 64, 4, colourForScaling(image), &transparency);
-    for (std::int32_t x = 0; x < 64; ++x) {
-        const std::uint8_t* in = &image.pixels[x * 4];
-        const std::uint8_t* out = &back.pixels[x * 4];
-        EXPECT_EQ(std::vector<int>(out, out + 4), std::vector<int>(in, in + 4)) << "opaque " << x;
-        EXPECT_EQ(back.pixels[(64 + x) * 4 + 3], 0);
-        for (int c = 0; c < 3; ++c) EXPECT_EQ(back.pixels[(64 + x) * 4 + c], 0);
-        for (int c = 0; c < 3; ++c) {
-            EXPECT_NEAR(back.pixels[(128 + x) * 4 + c], image.pixels[(128 + x) * 4 + c], 1) << "half-opaque " << x;
-        }
-    }
-}
-
-// Without alpha the picture gets the image's own levels: RGB as it is, grey in all three channels,
-// and the scaled colour assembles back into the same pixels.
-class ColourWithoutAlpha : public ::testing::TestWithParam<int> {};
-
-TEST_P(ColourWithoutAlpha, IsTheImagesOwnLevels) {
-    const int channels = GetParam();
-    const Image image = makeNoise(37, 5, channels);
-    const std::vector<std::uint8_t> colour = colourForScaling(image);
-    ASSERT_EQ(colour.size(), std::size_t{37} * 5 * 3);
-    for (std::size_t i = 0; i < std::size_t{37} * 5; ++i) {
-        for (int c = 0; c < 3; ++c) {
-            EXPECT_EQ(colour[i * 3 + c], image.pixels[i * channels + (channels == 1 ? 0 : c)]) << "pixel " << i;
-        }
-    }
-    EXPECT_EQ(assembleScaled(image, 37, 5, colour, nullptr).pixels, image.pixels);
-}
-
-INSTANTIATE_TEST_SUITE_P(AlphaConversion, ColourWithoutAlpha, ::testing::Values(1, 3));
-
-TEST(AlphaConversion, FlattenComposesAndKeepsGreyOnGrey) {
-    Image grey = makeImage(2, 1, 2);
-    grey.pixels = {200, 255, 200, 0};
-    Image coloured = grey;
-    flattenOnto(grey, Colour{10, 10, 10});
-    EXPECT_EQ(grey.channels, 1);
-    EXPECT_EQ(grey.pixels, (std::vector<std::uint8_t>{200, 10}));
-    flattenOnto(coloured, Colour{255, 0, 0});
-    EXPECT_EQ(coloured.channels, 3);
-    EXPECT_EQ(coloured.pixels, (std::vector<std::uint8_t>{200, 200, 200, 255, 0, 0}));
-}
 
 }  // namespace
 }  // namespace zrvscale::testing

@@ -11,7 +11,17 @@ std::optional<int> filterModeFromText(const std::string& text) {
     for (const FilterName& filter : filterNames) {
         if (lower == filter.name) return filter.mode;
     }
+    for (const FilterAlias& alias : filterAliases) {
+        if (lower == alias.alias) return alias.mode;
+    }
     return std::nullopt;
+}
+
+const FilterName& filterOfMode(int mode) {
+    for (const FilterName& filter : filterNames) {
+        if (filter.mode == mode) return filter;
+    }
+    return filterNames[2];
 }
 
 const char* filterNameOfMode(int mode) {
@@ -19,6 +29,19 @@ const char* filterNameOfMode(int mode) {
         if (filter.mode == mode) return filter.name;
     }
     return "?";
+}
+
+std::string filterChoices() {
+    std::string text;
+    for (const FilterName& filter : filterNames) {
+        if (!text.empty()) text += ", ";
+        text += std::to_string(filter.mode) + " " + filter.name;
+    }
+    text += " (also";
+    for (std::size_t i = 0; i < filterAliases.size(); ++i) {
+        text += std::string(i ? "," : "") + " " + filterAliases[i].alias + " for " + filterNameOfMode(filterAliases[i].mode);
+    }
+    return text + ")";
 }
 
 }  // namespace zrvscale

@@ -142,7 +142,7 @@ ParseOutcome parseOptions(const std::vector<std::string>& arguments, Options& op
         if (name == "-f" || name == "--filter") {
             const std::optional<int> mode = filterModeFromText(value);
             if (!mode) {
-                error = "unknown filter '" + value + "' (see --help)";
+                error = "unknown filter '" + value + "'; the filters are " + filterChoices();
                 return ParseOutcome::usageError;
             }
             options.filterMode = *mode;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "alpha.h"
+#include "filter_names.h"
 
 namespace zrvscale {
 namespace {
@@ -49,10 +50,12 @@ std::uint64_t estimateJobMemory(std::uint64_t fileBytes, std::int32_t sourceWidt
     const std::uint64_t targetPixels = static_cast<std::uint64_t>(targetWidth) * static_cast<std::uint64_t>(targetHeight);
     const std::uint64_t cells = static_cast<std::uint64_t>(targetWidth) * static_cast<std::uint64_t>(sourceHeight);
     const bool alpha = channels == 2 || channels == 4;
-    const std::uint64_t rgbCopies = alpha ? 2 : 1;
+    // One plane is made at a time from the source; all the planes' results are held until the
+    // output is put together. Alpha adds a byte a source pixel for filling hidden colour.
+    const std::uint64_t planes = !alpha ? 1 : channels == 2 ? 3 : 5;
     // 6 bytes a source pixel more cover a decoder's own buffers (a progressive JPEG's coefficients).
-    return fileBytes + sourcePixels * (channels + 3 * rgbCopies + 4 + 6) + cells * 24 + targetPixels * 4 +
-           targetPixels * (3 * rgbCopies + 2 * channels);
+    return fileBytes + sourcePixels * (channels + 3 + 4 + 6 + (alpha ? 1 : 0)) + cells * 24 + targetPixels * 4 +
+           targetPixels * (3 * planes + 2 * channels);
 }
 
 bool scaleFile(const ScaleJob& job, const ScaleSettings& settings, const LoadedPlugin& plugin,
@@ -105,30 +108,23 @@ bool scaleFile(const ScaleJob& job, const ScaleSettings& settings, const LoadedP
         return false;
     }
 
-    const bool keepAlpha = hasAlpha(source);
-    // RGB without alpha is already what the picture takes: handed over, not copied.
-    std::vector<std::uint8_t> colour = source.channels == 3 ? std::move(source.pixels) : colourForScaling(source);
-    std::vector<std::uint8_t> transparency;
-    if (keepAlpha) transparency = transparencyForScaling(source);
+    // Each plane is made, scaled and let go in turn, so that only one source-sized copy is held.
+    std::vector<std::vector<std::uint8_t>> scaledPlanes;
+    auto scalePlane = [&](int plane) {
+        // RGB without alpha is already what the picture takes: handed over, not copied.
+        std::vector<std::uint8_t> rgb = source.channels == 3 ? std::move(source.pixels) : planeForScaling(source, plane);
+        scaledPlanes.emplace_back();
+        return scaleThroughPlugin(plugin, rgb, source.width, source.height, settings.mode, targetWidth, targetHeight,
+                                  scaledPlanes.back(), error);
+    };
+    for (int plane = 0; plane < planeCount(source); ++plane) {
+        if (!scalePlane(plane)) return false;
+    }
+    if (needsStraightComplement(source, scaledPlanes) && !scalePlane(planeCount(source))) return false;
     std::vector<std::uint8_t>().swap(source.pixels);  // only the layout and metadata are needed from here
 
-    std::vector<std::uint8_t> scaledColour, scaledTransparency;
-    if (!scaleThroughPlugin(plugin, colour, source.width, source.height, settings.mode, targetWidth, targetHeight,
-                            scaledColour, error)) {
-        return false;
-    }
-    std::vector<std::uint8_t>().swap(colour);
-    if (keepAlpha) {
-        if (!scaleThroughPlugin(plugin, transparency, source.width, source.height, settings.mode, targetWidth,
-                                targetHeight, scaledTransparency, error)) {
-            return false;
-        }
-        std::vector<std::uint8_t>().swap(transparency);
-    }
-
-    Image scaled = assembleScaled(source, targetWidth, targetHeight, scaledColour, keepAlpha ? &scaledTransparency : nullptr);
-    std::vector<std::uint8_t>().swap(scaledColour);
-    std::vector<std::uint8_t>().swap(scaledTransparency);
+    Image scaled = assembleScaled(source, targetWidth, targetHeight, scaledPlanes, filterOfMode(settings.mode).weightSpread);
+    std::vector<std::vector<std::uint8_t>>().swap(scaledPlanes);
     if (!fitChannelsToFormat(scaled, job.format, error)) return false;
 
     std::vector<std::uint8_t> encoded;
