@@ -6,16 +6,15 @@
 // x_bound, the call's time as a multiple of it; div_floor_ms, what the divisions alone take.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "bench/first_pass.h"
 #include "bench/fresh_target.h"
 #include "bench/loop_shapes.h"
 #include "bench/machine_peaks.h"
-#include "bench/memory_floor.h"
 #include "bench/photo_source.h"
 #include "bench/workloads.h"
 #include "platform/host/host_runtime.h"
@@ -166,29 +165,48 @@ void divisionMix(benchmark::State& state) {
     state.counters["add_ns_per_division"] = (ns[3] - ns[2]) / 6;
 }
 
-// The first pass alone over one group of rows (see first_pass.h), against its contributors' loop:
-// what the columns' other steps add to it.
-void firstPass(benchmark::State& state, const Workload& w, const NamedFilter& f) {
-    FirstPassTiming timing;
-    for (auto _ : state) timing = firstPassTiming(w, f.filterSpec, 3000);
-    if (timing.picksOnly) {
-        state.SkipWithError("every column picks one source column: the engine runs no first pass here");
+// The strategies a plan may leave out, one at a time: what each gives is the call's time without it
+// against its time with every strategy.
+struct Ablation {
+    const char* name;
+    bool PlanChoices::* choice;
+};
+constexpr Ablation ablations[] = {
+    {"shifted_runs", &PlanChoices::shiftedRuns},   {"unit_sums", &PlanChoices::unitSums},
+    {"picked_pixels", &PlanChoices::pickedPixels}, {"repeat_rows", &PlanChoices::repeatRows},
+    {"strip_pairs", &PlanChoices::stripPairs},     {"strip_quads", &PlanChoices::stripQuads},
+    {"whole_row_pairs", &PlanChoices::wholeRowPairs},
+};
+
+void engineCallWithout(benchmark::State& state, const Workload& w, const NamedFilter& f, const Ablation& left) {
+    const PixelView view = sourceFor(w).view();
+    PlanChoices choices;
+    choices.*left.choice = false;
+    const std::string with = describeCallPlan(view, w.targetWidth, w.targetHeight, f.filterSpec, EnginePath::fastest);
+    const std::string without =
+        describeCallPlan(view, w.targetWidth, w.targetHeight, f.filterSpec, EnginePath::fastest, choices);
+    if (with == without) {
+        state.SkipWithError("the plan takes no such strategy here");
         return;
     }
-    if (timing.nanosecondsPerColumn == 0) {
-        state.SkipWithError("a buffer could not be had");
-        return;
+    for (auto _ : state) {
+        FreshTarget target;
+        void* result = resamplePixels(view, w.targetWidth, w.targetHeight, f.filterSpec, target.provider(),
+                                      EnginePath::fastest, choices);
+        if (result == nullptr) state.SkipWithError("the engine gave no result");
+        benchmark::DoNotOptimize(result);
+        target.release();
     }
-    state.counters["ns_per_column"] = timing.nanosecondsPerColumn;
-    state.counters["contributors"] = timing.contributorsPerColumn;
-    state.counters["ns_per_contributor"] = timing.nanosecondsPerColumn / timing.contributorsPerColumn;
 }
 
-// What a call's buffers cost with no arithmetic (see memory_floor.h).
-void memoryFloor(benchmark::State& state, const Workload& w) {
-    const PixelView view = sourceFor(w).view();
-    for (auto _ : state)
-        if (!touchMemoryOfCall(view, w.targetWidth, w.targetHeight)) state.SkipWithError("a buffer could not be had");
+// The plan of each call, printed once: which forms the passes take.
+void printPlans() {
+    for (const Workload& w : workloads)
+        for (const NamedFilter& f : filters)
+            std::printf("plan %s/%s: %s\n", w.name, f.name,
+                        describeCallPlan(sourceFor(w).view(), w.targetWidth, w.targetHeight, f.filterSpec,
+                                         EnginePath::fastest)
+                            .c_str());
 }
 
 template <class Call>
@@ -228,15 +246,8 @@ int registerAll() {
                                      [](benchmark::State& s) { sharedStripRow(s, quadStripRowNanoseconds); })
             ->Iterations(1);
         benchmark::RegisterBenchmark("Machine/division_mix", divisionMix)->Iterations(1);
-        // W1 and W3: the pass's two extremes, long lists minifying and short ones magnifying.
-        for (const Workload* w : {&workloadNamed("W1"), &workloadNamed("W3")})
-            for (const NamedFilter& f : filters)
-                benchmark::RegisterBenchmark(("Machine/first_pass/" + std::string(w->name) + "/" + f.name).c_str(),
-                                             [w, &f](benchmark::State& s) { firstPass(s, *w, f); })
-                    ->Iterations(1);
-        for (const Workload& w : workloads)
-            registerCall(std::string("Floor/") + w.name, [&w](benchmark::State& s) { memoryFloor(s, w); });
     }
+    if (std::getenv("ZRV_BENCH_PLANS") != nullptr) printPlans();
     for (const Workload& w : workloads) {
         for (const NamedFilter& f : filters) {
             const std::string suffix = std::string(w.name) + "/" + f.name;
@@ -246,6 +257,9 @@ int registerAll() {
                              [&w, &f, path](benchmark::State& s) { engineCall(s, w, f, path); });
             }
             registerCall("Method/" + suffix, [&w, &f](benchmark::State& s) { methodCall(s, w, f); });
+            for (const Ablation& a : ablations)
+                registerCall("Without/" + suffix + "/" + a.name,
+                             [&w, &f, &a](benchmark::State& s) { engineCallWithout(s, w, f, a); });
         }
     }
     return 0;

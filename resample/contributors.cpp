@@ -29,6 +29,11 @@ void makeEmpty(ContributorList& list) {
 
 }  // namespace
 
+CandidateRange candidateRange(const AxisGeometry& geometry, int32_t sourceCount, int32_t targetIndex) {
+    const double centre = (static_cast<double>(targetIndex) + 0.5) / geometry.scale;
+    return {centre, firstCandidate(centre - geometry.halfWidth), lastCandidate(centre + geometry.halfWidth, sourceCount)};
+}
+
 int32_t listCapacity(double halfWidth) {
     const double capacity = 2.0 * std::trunc(halfWidth) + 2.0;
     if (!(capacity <= static_cast<double>(std::numeric_limits<int32_t>::max()))) {
@@ -45,7 +50,8 @@ AxisGeometry axisGeometry(int32_t sourceCount, int32_t targetCount, const Filter
 
 void buildContributorLists(int32_t sourceCount, int32_t targetCount, const FilterSpec& filter,
                            ContributorList* lists) {
-    const auto [scale, minifying, halfWidth] = axisGeometry(sourceCount, targetCount, filter);
+    const AxisGeometry geometry = axisGeometry(sourceCount, targetCount, filter);
+    const auto [scale, minifying, halfWidth] = geometry;
     const int32_t capacity = listCapacity(halfWidth);
 
     for (int32_t i = 0; i < targetCount; ++i) {
@@ -60,9 +66,7 @@ void buildContributorLists(int32_t sourceCount, int32_t targetCount, const Filte
             continue;
         }
 
-        const double centre = (static_cast<double>(i) + 0.5) / scale;
-        const int32_t lo = firstCandidate(centre - halfWidth);
-        const int32_t hi = lastCandidate(centre + halfWidth, sourceCount);
+        const auto [centre, lo, hi] = candidateRange(geometry, sourceCount, i);
         // The candidates' kernel values a batch at a time, then taken in candidate order.
         for (int64_t first = lo; first <= hi; first += candidateBatch) {
             const int32_t n = static_cast<int32_t>(hi - first + 1 < candidateBatch ? hi - first + 1 : candidateBatch);

@@ -28,6 +28,15 @@ struct AxisGeometry {
 };
 AxisGeometry axisGeometry(int32_t sourceCount, int32_t targetCount, const FilterSpec& filter);
 
+// The source indices a target index's list may take, from `first` to `last` (none when last <
+// first): the window trunc(c - w) .. trunc(c + w) around its centre c, cut to the source. Both
+// bounds never decrease as the target index grows.
+struct CandidateRange {
+    double centre;
+    int32_t first, last;
+};
+CandidateRange candidateRange(const AxisGeometry& geometry, int32_t sourceCount, int32_t targetIndex);
+
 // The most contributors a list of that axis can hold, 2 * trunc(w) + 2 (each list's storage is
 // taken for that many), or -1 when it does not fit a 32-bit integer (every list is then empty).
 int32_t listCapacity(double halfWidth);

@@ -3,6 +3,14 @@
 
 namespace zrv {
 
+extern const PassSet scalarPasses;
+#if defined(ZRV_HAVE_SSE2)
+extern const PassSet sse2Passes;
+#endif
+#if defined(ZRV_HAVE_AVX2)
+extern const PassSet avx2Passes;
+#endif
+
 namespace {
 
 bool cpuHasAvx2() {

@@ -1,7 +1,5 @@
 #pragma once
-// Named vector operations on four doubles (AVX2, no FMA), so that the vector passes read like the
-// scalar ones. Every operation is the IEEE operation of the scalar code, lane by lane. Only for the
-// file built with -mavx2.
+// The AVX2 lane set: four doubles per vector, no FMA. Only for the files built with -mavx2.
 #include <immintrin.h>
 
 #include <cstdint>
@@ -12,7 +10,7 @@
 namespace zrv {
 namespace {
 
-struct Avx2Lanes {
+struct Avx2Arithmetic {
     using Vec = __m256d;
     static constexpr int lanes = 4;
 
@@ -42,6 +40,11 @@ struct Avx2Lanes {
     static Vec clampIntermediate(Vec v) {
         return _mm256_min_pd(_mm256_set1_pd(255.0), _mm256_max_pd(_mm256_setzero_pd(), v));
     }
+};
+
+struct Avx2Pixels {
+    using Vec = Avx2Arithmetic::Vec;
+    static constexpr int channelVectors = 2;  // the layout of a ring slot, as Avx2Tuning's
 
     // As in Sse2Lanes: truncation, then the packing's saturation in storeEightPixels; for values
     // below 2^31 and NaN.
@@ -53,13 +56,6 @@ struct Avx2Lanes {
                               static_cast<int>(Sse2Lanes::loadPixel(rows[2] + offset)),
                               static_cast<int>(Sse2Lanes::loadPixel(rows[3] + offset)));
     }
-
-    // Vectors per channel in the first pass (8 rows side by side: six sums, and a ring slot of
-    // 192 bytes, so that even Lanczos8's ring stays in the first-level cache, and only eight
-    // source rows streamed at once) and per strip in the second (48 values, 16 pixels: twelve
-    // independent sums, enough to hide the adds' latency).
-    static constexpr int channelVectors = 2;
-    static constexpr int stripVectors = 12;
 
     // One source column of a group of 8 rows as doubles: red of rows 0-3 and 4-7, then green and
     // blue likewise (24 doubles). pixels holds rows 4q to 4q + 3 of the column.
@@ -137,16 +133,10 @@ struct Avx2Lanes {
                          _mm_shuffle_epi8(_mm_alignr_epi8(second, first, 12), spread));
     }
 
-    // Short strips of eight pixels in the second pass, where two strips' sums must share the 16
-    // registers (with a weight and a product): a pair of target rows, or one row whose strip is
-    // divided while the next one is summed.
-    static constexpr bool hasSixteenRegisters = true;
-    static constexpr int shortStripVectors = 6;
     static void storeShortStrip(uint8_t* out, const Vec* values) { storeEightPixels(out, values); }
 
     // Four pixels' 12 values (three vectors) written as four pixels 0, r, g, b: the strips of four
     // target rows summed at once.
-    static constexpr int quadStripVectors = 3;
     static void storeQuadStrip(uint8_t* out, const Vec* values) {
         const __m128i levels = _mm_packus_epi16(
             _mm_packs_epi32(toPackableLevels(values[0]), toPackableLevels(values[1])),
@@ -160,6 +150,34 @@ struct Avx2Lanes {
         storeEightPixels(out + 32, values + 6);
     }
 };
+
+struct Avx2Tuning {
+    // Vectors per channel in the first pass (8 rows side by side: six sums, and a ring slot of
+    // 192 bytes, so that even Lanczos8's ring stays in the first-level cache, and only eight
+    // source rows streamed at once) and per strip in the second (48 values, 16 pixels: twelve
+    // independent sums, enough to hide the adds' latency).
+    static constexpr int channelVectors = Avx2Pixels::channelVectors;
+    static constexpr int stripVectors = 12;
+    // Short strips of eight pixels, where two strips' sums share the 16 registers of x86-64 with
+    // a weight and a product: a pair of target rows, or one row whose strip is divided while the
+    // next one is summed.
+    static constexpr int shortStripVectors = 6;
+    static constexpr bool twoStripsInRegisters = true;
+    // Four target rows at once where four lists share a run of rows, three vectors of each.
+    static constexpr bool quadStrips = true;
+    static constexpr int quadStripVectors = 3;
+    // 32-byte loads of values one cell (24 bytes) apart cross cache lines three times in eight: long
+    // shifted runs keep their stretch twice, the second copy 32 bytes off, and load each vector
+    // from the copy where it lies within one line.
+    static constexpr bool secondCopyForSplitLoads = true;
+};
+
+struct Avx2Lanes : Avx2Arithmetic, Avx2Pixels {
+    using Vec = Avx2Arithmetic::Vec;
+    using Tuning = Avx2Tuning;
+};
+static_assert(LaneArithmetic<Avx2Arithmetic> && PixelConversions<Avx2Pixels> && LaneTuning<Avx2Tuning>);
+static_assert(LaneSet<Avx2Lanes>);
 
 }  // namespace
 }  // namespace zrv

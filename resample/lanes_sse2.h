@@ -1,16 +1,17 @@
 #pragma once
-// Named vector operations on two doubles (SSE2), so that the vector passes read like the scalar
-// ones. Every operation is the IEEE operation of the scalar code, lane by lane.
+// The SSE2 lane set: two doubles per vector. The baseline on x86-64 and on 32-bit x86.
 #include <emmintrin.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include "lanes.h"
+
 namespace zrv {
 namespace {
 
-struct Sse2Lanes {
+struct Sse2Arithmetic {
     using Vec = __m128d;
     static constexpr int lanes = 2;
 
@@ -34,13 +35,16 @@ struct Sse2Lanes {
     static Vec clampIntermediate(Vec v) {
         return _mm_min_pd(_mm_set1_pd(255.0), _mm_max_pd(_mm_setzero_pd(), v));
     }
+};
 
+struct Sse2Pixels {
+    using Vec = Sse2Arithmetic::Vec;
     // The scalar level conversion's results for every v below 2^31, NaN included, once packed to
     // bytes with signed then unsigned saturation (as storePixels does): truncation toward zero
     // gives an integer that the packs saturate to 0 to 255, and NaN or a value below -2^31 gives
     // INT_MIN, which like every negative integer saturates to 0. From 2^31 on it would give
     // INT_MIN too, so the second pass takes the scalar steps for a row whose values could reach
-    // that (levelsFitInt32 in vector_passes.h).
+    // that (levelsFitInt32 in plan.h).
     static __m128i toPackableLevels(Vec v) { return _mm_cvttpd_epi32(v); }
 
     static uint32_t loadPixel(const uint8_t* p) {
@@ -48,11 +52,6 @@ struct Sse2Lanes {
         std::memcpy(&v, p, 4);
         return v;
     }
-
-    // Vectors per channel in the first pass (4 rows side by side) and per strip in the second
-    // (12 values, 4 pixels): six sums, which also fit the eight registers of 32-bit x86.
-    static constexpr int channelVectors = 2;
-    static constexpr int stripVectors = 6;
 
     // One source column of a group of four rows as doubles: red of rows 0-1, red of rows 2-3,
     // then green and blue likewise (12 doubles). pixels holds the column's four pixels, one per row.
@@ -137,16 +136,6 @@ struct Sse2Lanes {
         storeTwoCells(cell + 2 * rowDoubles, cell + 3 * rowDoubles, sums[1], sums[3], sums[5]);
     }
 
-    // Short strips of four pixels in the second pass, where two strips' sums, twelve vectors, must
-    // share the registers with a weight and a product (a pair of target rows, or one row whose
-    // strip is divided while the next one is summed): x86-64 has the 16 this takes. 32-bit x86 has
-    // 8, and keeps one strip at a time.
-#if defined(__x86_64__)
-    static constexpr bool hasSixteenRegisters = true;
-#else
-    static constexpr bool hasSixteenRegisters = false;
-#endif
-    static constexpr int shortStripVectors = 6;
     static void storeShortStrip(uint8_t* out, const Vec* values) { storePixels(out, values); }
 
     // Twelve interleaved red, green, blue values (four pixels) written as four pixels 0, r, g, b.
@@ -166,6 +155,32 @@ struct Sse2Lanes {
         std::memcpy(out, pixels, sizeof pixels);
     }
 };
+
+struct Sse2Tuning {
+    // Vectors per channel in the first pass (4 rows side by side) and per strip in the second
+    // (12 values, 4 pixels): six sums, which also fit the eight registers of 32-bit x86.
+    static constexpr int channelVectors = 2;
+    static constexpr int stripVectors = 6;
+    // Short strips of four pixels, where two strips' sums, twelve vectors, share the registers
+    // with a weight and a product (a pair of target rows, or one row whose strip is divided while
+    // the next one is summed): x86-64 has the 16 this takes; 32-bit x86 has 8, and keeps one strip
+    // at a time.
+    static constexpr int shortStripVectors = 6;
+#if defined(__x86_64__)
+    static constexpr bool twoStripsInRegisters = true;
+#else
+    static constexpr bool twoStripsInRegisters = false;
+#endif
+    static constexpr bool quadStrips = false;
+    static constexpr bool secondCopyForSplitLoads = false;
+};
+
+struct Sse2Lanes : Sse2Arithmetic, Sse2Pixels {
+    using Vec = Sse2Arithmetic::Vec;
+    using Tuning = Sse2Tuning;
+};
+static_assert(LaneArithmetic<Sse2Arithmetic> && PixelConversions<Sse2Pixels> && LaneTuning<Sse2Tuning>);
+static_assert(LaneSet<Sse2Lanes>);
 
 }  // namespace
 }  // namespace zrv

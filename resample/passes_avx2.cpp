@@ -1,13 +1,16 @@
-// The AVX2 passes: four doubles per vector. This file alone is built with -mavx2 (never -mfma);
+// The AVX2 pass set: four doubles per vector. This file alone is built with -mavx2 (never -mfma);
 // dispatch.cpp calls into it only when the CPU reports AVX2.
 #include "lanes_avx2.h"
-#include "passes.h"
-#include "vector_passes.h"
+#include "vector_pass_set.h"
 
 namespace zrv {
 
-const PassSet avx2Passes{vectorScratchDoubles<Avx2Lanes>, vectorHorizontalPass<Avx2Lanes>,
-                         vectorVerticalPass<Avx2Lanes>, convertPickedColumns<Avx2Lanes>,
-                         copyPickedPixels<Avx2Lanes>};
+namespace {
+constexpr PassSet avx2Set = vectorPassSet<Avx2Lanes>("avx2");
+static_assert(fillsEverySlot(avx2Set));
+}  // namespace
+
+extern const PassSet avx2Passes;
+const PassSet avx2Passes = avx2Set;
 
 }  // namespace zrv

@@ -1,12 +1,15 @@
-// The SSE2 passes: two doubles per vector. The baseline on x86-64 and on 32-bit x86.
+// The SSE2 pass set: two doubles per vector. The baseline on x86-64 and on 32-bit x86.
 #include "lanes_sse2.h"
-#include "passes.h"
-#include "vector_passes.h"
+#include "vector_pass_set.h"
 
 namespace zrv {
 
-const PassSet sse2Passes{vectorScratchDoubles<Sse2Lanes>, vectorHorizontalPass<Sse2Lanes>,
-                         vectorVerticalPass<Sse2Lanes>, convertPickedColumns<Sse2Lanes>,
-                         copyPickedPixels<Sse2Lanes>};
+namespace {
+constexpr PassSet sse2Set = vectorPassSet<Sse2Lanes>("sse2");
+static_assert(fillsEverySlot(sse2Set));
+}  // namespace
+
+extern const PassSet sse2Passes;
+const PassSet sse2Passes = sse2Set;
 
 }  // namespace zrv

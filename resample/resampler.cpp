@@ -1,7 +1,11 @@
+// The road of one call: the allocations in their fixed order, the lists, the plan, then the second
+// pass row by row, with the first pass run into the window a group of rows at a time just before
+// the first target row that reads them.
 #include "resampler.h"
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "allocation.h"
 #include "passes.h"
@@ -10,60 +14,28 @@ namespace zrv {
 
 namespace {
 
-constexpr int cellDoubles = 3;
 constexpr std::size_t scratchAlignment = 64;  // whole cache lines for the vector loads
-
-ContributorList* allocateListArray(int32_t count) {
-    return static_cast<ContributorList*>(allocateZeroed(static_cast<std::size_t>(count),
-                                                        sizeof(ContributorList),
-                                                        AllocationKind::listArray));
-}
-
 constexpr std::size_t alignedDoubles = scratchAlignment / sizeof(double);
 
-std::size_t roundUpToAlignment(std::size_t doubles) {
-    return doubles > SIZE_MAX - alignedDoubles ? SIZE_MAX
-                                               : (doubles + alignedDoubles - 1) / alignedDoubles * alignedDoubles;
-}
-
-// Doubles that hold one target row of pixels, 4 bytes each.
-std::size_t pendingRowDoubles(std::size_t targetWidth) { return roundUpToAlignment(targetWidth / 2 + 1); }
-
-// Doubles of scratch the row pass needs for a target this wide, each part a whole number of
-// cache lines; SIZE_MAX when size_t cannot hold them.
-std::size_t rowScratchDoubles(RowPass pass, std::size_t targetWidth) {
-    switch (pass) {
-        case RowPass::strips:
-            return 0;
-        case RowPass::pairedStrips: {
-            const std::size_t row = pendingRowDoubles(targetWidth);
-            return row > SIZE_MAX / (stripQuadRows - 1) ? SIZE_MAX : (stripQuadRows - 1) * row;
-        }
-        case RowPass::wholeRows: {
-            const std::size_t row = targetWidth > SIZE_MAX / cellDoubles ? SIZE_MAX : roundUpToAlignment(targetWidth * cellDoubles);
-            return row > SIZE_MAX / 2 ? SIZE_MAX : 2 * row;
-        }
-    }
-    return 0;
-}
-
-// Doubles that hold one source column index per target column.
-std::size_t pickDoubles(std::size_t targetWidth) { return roundUpToAlignment(targetWidth / 2 + 1); }
-
-// a * b, or SIZE_MAX when size_t cannot hold it.
+// a + b and a * b, or SIZE_MAX when size_t cannot hold them (SIZE_MAX stays SIZE_MAX).
+std::size_t sumOrMax(std::size_t a, std::size_t b) { return a > SIZE_MAX - b ? SIZE_MAX : a + b; }
 std::size_t productOrMax(std::size_t a, std::size_t b) { return b != 0 && a > SIZE_MAX / b ? SIZE_MAX : a * b; }
 
-// Whole cache lines of doubles that hold `count` records of `size` bytes; SIZE_MAX when size_t
-// cannot hold them.
-std::size_t recordDoubles(std::size_t count, std::size_t size) {
-    const std::size_t bytes = productOrMax(count, size);
-    return bytes == SIZE_MAX ? SIZE_MAX : roundUpToAlignment(bytes / sizeof(double) + 1);
+// Whole cache lines of doubles that hold `bytes`.
+std::size_t linesOfDoubles(std::size_t bytes) {
+    if (bytes == SIZE_MAX) return SIZE_MAX;
+    const std::size_t doubles = sumOrMax(bytes / sizeof(double), 1);
+    return doubles > SIZE_MAX - alignedDoubles ? SIZE_MAX : (doubles + alignedDoubles - 1) / alignedDoubles * alignedDoubles;
 }
 
-// A vector path's one scratch block: the first pass's ring, what the row pass needs, the column
-// picks, then room for a copy of the column lists (`keptContributors`, with room for each list's
-// capacity and the lists packed as they are copied, and `keptLists`). The block is null when the
-// path needs none; `failed` is set when a block was needed and could not be had.
+ContributorList* allocateListArray(int32_t count) {
+    return static_cast<ContributorList*>(
+        allocateZeroed(static_cast<std::size_t>(count), sizeof(ContributorList), AllocationKind::listArray));
+}
+
+// A call's one scratch block: the first pass's ring, what the row steps need, each column's
+// picked source column, a copy of the column lists (the first pass reads them after their own
+// storage is given back), and the plan's row forms. Parts follow each other in whole cache lines.
 struct Scratch {
     void* block = nullptr;
     ConversionRing ring{nullptr, 0};
@@ -71,54 +43,54 @@ struct Scratch {
     int32_t* columnPicks = nullptr;
     Contributor* keptContributors = nullptr;
     ContributorList* keptLists = nullptr;
-    bool failed = false;
+    RowForm* rowForms = nullptr;
 };
 
-Scratch allocateScratch(const PassSet& passes, std::size_t ringColumns, RowPass rowPass, std::size_t targetWidth,
-                        int32_t columnCapacity) {
-    Scratch scratch;
-    scratch.ring.columns = ringColumns;
-    const std::size_t ringDoubles = roundUpToAlignment(passes.scratchDoubles(ringColumns));
-    if (ringDoubles == 0) return scratch;
+bool allocateScratch(const LaneProfile& lanes, std::size_t ringColumns, RowFamily family, std::size_t targetWidth,
+                     std::size_t targetHeight, int32_t columnCapacity, Scratch& scratch) {
     const std::size_t capacity = columnCapacity < 0 ? 0 : static_cast<std::size_t>(columnCapacity);
-    const std::size_t parts[] = {ringDoubles, rowScratchDoubles(rowPass, targetWidth), pickDoubles(targetWidth),
-                                 recordDoubles(productOrMax(targetWidth, capacity), sizeof(Contributor)),
-                                 recordDoubles(targetWidth, sizeof(ContributorList))};
-    // The parts and the slack that aligns the start; SIZE_MAX, which no allocation can give, when
-    // size_t cannot hold them.
-    std::size_t doubles = alignedDoubles;
-    for (std::size_t part : parts) doubles = part > SIZE_MAX - doubles ? SIZE_MAX : doubles + part;
+    const std::size_t pendingRow = linesOfDoubles(productOrMax(targetWidth, 4));
+    const std::size_t sumRow = linesOfDoubles(productOrMax(targetWidth, cellDoubles * sizeof(double)));
+    const std::size_t rowPart = family == RowFamily::pairedStrips ? productOrMax(pendingRow, stripQuadRows - 1)
+                                : family == RowFamily::wholeRows  ? productOrMax(sumRow, 2)
+                                                                  : 0;
+    const std::size_t parts[] = {
+        linesOfDoubles(productOrMax(productOrMax(ringColumns, lanes.ringSlotDoubles), sizeof(double))),
+        rowPart,
+        linesOfDoubles(productOrMax(targetWidth, sizeof(int32_t))),
+        linesOfDoubles(productOrMax(productOrMax(targetWidth, capacity), sizeof(Contributor))),
+        linesOfDoubles(productOrMax(targetWidth, sizeof(ContributorList))),
+        linesOfDoubles(productOrMax(targetHeight, sizeof(RowForm))),
+    };
+    std::size_t doubles = alignedDoubles;  // the slack that aligns the start
+    for (std::size_t part : parts) doubles = sumOrMax(doubles, part);
     scratch.block = allocateZeroed(doubles, sizeof(double), AllocationKind::scratch);
-    if (scratch.block == nullptr) {
-        scratch.failed = true;
-        return scratch;
-    }
+    if (scratch.block == nullptr) return false;
     const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(scratch.block);
-    scratch.ring.levels =
-        reinterpret_cast<double*>((address + scratchAlignment - 1) & ~(std::uintptr_t{scratchAlignment} - 1));
-    double* const rows = scratch.ring.levels + parts[0];
-    scratch.rows.pass = rowPass;
-    if (rowPass == RowPass::wholeRows) {
-        scratch.rows.sums[0] = rows;
-        scratch.rows.sums[1] = rows + parts[1] / 2;
-    } else if (rowPass == RowPass::pairedStrips) {
-        for (int g = 0; g < stripQuadRows - 1; ++g)
-            scratch.rows.pendingRows[g] = reinterpret_cast<uint8_t*>(rows + g * pendingRowDoubles(targetWidth));
+    double* next = reinterpret_cast<double*>((address + scratchAlignment - 1) & ~(std::uintptr_t{scratchAlignment} - 1));
+    scratch.ring = {lanes.ringSlotDoubles != 0 ? next : nullptr, ringColumns};
+    next += parts[0];
+    if (family == RowFamily::pairedStrips) {
+        for (int g = 0; g < stripQuadRows - 1; ++g) scratch.rows.pendingRows[g] = reinterpret_cast<uint8_t*>(next + g * pendingRow);
+    } else if (family == RowFamily::wholeRows) {
+        scratch.rows.sums[0] = next;
+        scratch.rows.sums[1] = next + sumRow;
     }
-    double* const picks = rows + parts[1];
-    scratch.columnPicks = reinterpret_cast<int32_t*>(picks);
-    double* const kept = picks + parts[2];
-    scratch.keptContributors = reinterpret_cast<Contributor*>(kept);
-    scratch.keptLists = reinterpret_cast<ContributorList*>(kept + parts[3]);
-    return scratch;
+    next += parts[1];
+    scratch.columnPicks = reinterpret_cast<int32_t*>(next);
+    next += parts[2];
+    scratch.keptContributors = reinterpret_cast<Contributor*>(next);
+    next += parts[3];
+    scratch.keptLists = reinterpret_cast<ContributorList*>(next);
+    next += parts[4];
+    scratch.rowForms = reinterpret_cast<RowForm*>(next);
+    return true;
 }
 
-// Copies the column lists into the scratch block, so that the first pass can run inside the second
-// after their own storage is given back; null when there is no block to keep them in.
+// Copies the column lists into the scratch block, packed one after another so that the first
+// pass reads them as one run of memory (lists hold fewer contributors than their capacity where
+// the kernel is 0 inside the window), and records each column's first source column.
 const ContributorList* keepColumnLists(const ContributorList* lists, int32_t targetWidth, const Scratch& scratch) {
-    if (scratch.keptLists == nullptr) return nullptr;
-    // Packed one after another, so that the first pass reads them as one run of memory: lists
-    // hold fewer contributors than their capacity where the kernel is 0 inside the window.
     Contributor* next = scratch.keptContributors;
     for (int32_t x = 0; x < targetWidth; ++x) {
         ContributorList& kept = scratch.keptLists[x];
@@ -126,6 +98,7 @@ const ContributorList* keepColumnLists(const ContributorList* lists, int32_t tar
         kept.contributors = next;
         for (int32_t k = 0; k < lists[x].count; ++k) kept.contributors[k] = lists[x].contributors[k];
         next += lists[x].count;
+        scratch.columnPicks[x] = lists[x].count > 0 ? lists[x].contributors[0].sourceIndex : 0;
     }
     return scratch.keptLists;
 }
@@ -136,23 +109,6 @@ bool anyListLacksStorage(const ContributorList* lists, int32_t count) {
     for (int32_t i = 0; i < count; ++i)
         if (lists[i].contributors == nullptr) return true;
     return false;
-}
-
-// Whether every column list picks one source column; if so, `picks` holds them.
-bool recordColumnPicks(const ContributorList* lists, int32_t targetWidth, int32_t* picks) {
-    if (picks == nullptr) return false;
-    for (int32_t x = 0; x < targetWidth; ++x) {
-        if (!picksOneSource(lists[x])) return false;
-        picks[x] = lists[x].contributors[0].sourceIndex;
-    }
-    return true;
-}
-
-// Whether every row list picks one source row or is empty.
-bool rowsPickOrAreEmpty(const ContributorList* lists, int32_t targetHeight) {
-    for (int32_t r = 0; r < targetHeight; ++r)
-        if (lists[r].count != 0 && !picksOneSource(lists[r])) return false;
-    return true;
 }
 
 // The addresses from the lowest byte of a view's pixels of `width` x `height` to just past its
@@ -169,27 +125,171 @@ ByteSpan pixelSpan(const PixelView& view, int32_t width, int32_t height) {
     return {first, last + 4 * static_cast<std::uintptr_t>(width)};
 }
 
-// Whether the target's pixels lie over the source's. The vector paths read the source after
-// `create`, while they write the target; over the source they first read all of it, as the
-// design's order of the passes does, so that every path gives the same bytes there too.
+// Whether the target's pixels lie over the source's. The passes read source rows while target
+// rows are written; over the source the whole first pass runs first, as the reference's order of
+// the passes has it, so that every path gives the same bytes there too.
 bool targetOverlapsSource(const PixelView& source, const PixelView& target, int32_t targetWidth, int32_t targetHeight) {
     const ByteSpan read = pixelSpan(source, source.width, source.height);
     const ByteSpan written = pixelSpan(target, targetWidth, targetHeight);
     return read.begin < written.end && written.begin < read.end;
 }
 
-}  // namespace
-
-RowPass rowPassFor(const AxisGeometry& rows, double support) {
-    const double capacity = 2.0 * std::trunc(rows.halfWidth) + 2.0;
-    if (capacity > maxStripListLength) return RowPass::wholeRows;
-    // Consecutive minifying lists lie 1 / scale rows apart and span 2 * w = 2 * S / scale rows, so
-    // they share about 1 - 1 / (2 * S) of their rows: with a support S of 2 or more, three
-    // quarters or more, and pairs that load each shared row once beat single strips.
-    const bool sharesMostRows = rows.minifying && support >= 2.0;
-    if (capacity >= 16.0 || sharesMostRows) return RowPass::pairedStrips;
-    return RowPass::strips;
+int32_t stepRows(RowForm form) {
+    switch (form) {
+        case RowForm::stripPair:
+        case RowForm::wholeRowPair: return 2;
+        case RowForm::stripQuad: return stripQuadRows;
+        default: return 1;
+    }
 }
+
+// The first pass's progress through the source: rows below rowsDone are in the window.
+struct FirstPassProgress {
+    FirstPassRows fill;
+    FirstPassJob job;
+    const IntermediateBuffer* window;
+    int32_t sourceHeight;
+    int32_t rowsDone = 0;
+
+    // Runs the first pass through row needed - 1, in whole groups of the window.
+    void completeRows(int32_t needed) {
+        if (needed <= rowsDone) return;
+        const int64_t groupEnd = (static_cast<int64_t>(needed) + windowRowGroup - 1) / windowRowGroup * windowRowGroup;
+        const int32_t upTo = groupEnd < sourceHeight ? static_cast<int32_t>(groupEnd) : sourceHeight;
+        fill(job, *window, rowsDone, upTo);
+        rowsDone = upTo;
+    }
+};
+
+int32_t rowsNeededBy(const ContributorList* lists, int32_t count) {
+    int32_t needed = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const ContributorList& list = lists[i];
+        if (list.count > 0 && list.contributors[list.count - 1].sourceIndex + 1 > needed)
+            needed = list.contributors[list.count - 1].sourceIndex + 1;
+    }
+    return needed;
+}
+
+void runSecondPass(const PassSet& passes, const CallPlan& plan, FirstPassProgress& progress,
+                   const ContributorList* rowLists, int32_t targetHeight, const PixelView& target, RowScratch rows) {
+    const SecondPassJob job{progress.window, rowLists, &target, rows};
+    for (int32_t r = 0; r < targetHeight;) {
+        const RowForm form = plan.rowForms[r];
+        const int32_t count = stepRows(form);
+        progress.completeRows(rowsNeededBy(rowLists + r, count));
+        passes.rowSteps[static_cast<int>(form)](job, r);
+        r += count;
+    }
+}
+
+void writeZeros(const PixelView& target, int32_t width, int32_t height) {
+    for (int32_t r = 0; r < height; ++r) std::memset(pixelRow(target, r), 0, 4 * static_cast<std::size_t>(width));
+}
+
+// Everything one call holds, given back in reverse order of taking.
+struct CallMemory {
+    double* cells = nullptr;
+    Scratch scratch;
+    ContributorList* lists = nullptr;
+    int32_t listCount = 0;
+
+    ~CallMemory() {
+        if (lists != nullptr) {
+            releaseContributorLists(lists, listCount);
+            releaseAllocation(lists);
+        }
+        releaseAllocation(scratch.block);
+        releaseAllocation(cells);
+    }
+};
+
+void* runCall(const PixelView& source, int32_t targetWidth, int32_t targetHeight, const FilterSpec& filter,
+              const TargetProvider& provider, EnginePath path, const PlanChoices& choices, std::string* planText) {
+    const PassSet& passes = passesFor(resolveEnginePath(path));
+    const int32_t sourceHeight = source.height < 0 ? 0 : source.height;
+    const int32_t windowRows = windowRowsFor(sourceHeight, targetHeight, filter);
+    const std::size_t windowCells = productOrMax(static_cast<std::size_t>(targetWidth), static_cast<std::size_t>(windowRows));
+    if (windowCells == SIZE_MAX) return nullptr;
+
+    CallMemory memory;
+    memory.cells = static_cast<double*>(
+        allocateZeroed(windowCells, cellDoubles * sizeof(double), AllocationKind::intermediateBuffer));
+    if (memory.cells == nullptr) return nullptr;
+    const IntermediateBuffer window{memory.cells, targetWidth, windowRows};
+
+    const double columnHalfWidth = axisGeometry(source.width, targetWidth, filter).halfWidth;
+    const std::size_t ringColumns =
+        passes.profile.ringSlotDoubles != 0 ? conversionRingColumns(source.width, columnHalfWidth) : 0;
+    const RowFamily family = rowFamilyFor(axisGeometry(sourceHeight, targetHeight, filter), filter.support);
+    if (!allocateScratch(passes.profile, ringColumns, family, static_cast<std::size_t>(targetWidth),
+                         static_cast<std::size_t>(targetHeight), listCapacity(columnHalfWidth), memory.scratch))
+        return nullptr;
+    const Scratch& scratch = memory.scratch;
+
+    memory.lists = allocateListArray(targetWidth);
+    if (memory.lists == nullptr) return nullptr;
+    memory.listCount = targetWidth;
+    buildContributorLists(source.width, targetWidth, filter, memory.lists);
+    if (anyListLacksStorage(memory.lists, targetWidth)) return nullptr;
+    const ContributorList* const columnLists = keepColumnLists(memory.lists, targetWidth, scratch);
+    releaseContributorLists(memory.lists, targetWidth);
+    memory.listCount = 0;
+    if (targetWidth < targetHeight) {
+        releaseAllocation(memory.lists);
+        memory.lists = allocateListArray(targetHeight);
+        if (memory.lists == nullptr) return nullptr;
+    }
+    memory.listCount = targetHeight;
+    buildContributorLists(sourceHeight, targetHeight, filter, memory.lists);
+    if (anyListLacksStorage(memory.lists, targetHeight)) return nullptr;
+    const ContributorList* const rowLists = memory.lists;
+
+    PlanInputs inputs{&passes.profile, source.width, columnLists, targetWidth, rowLists, targetHeight,
+                      family, ringColumns, false, choices};
+    CallPlan plan;
+    plan.rowForms = scratch.rowForms;
+    planCall(inputs, plan);
+    if (planText != nullptr) *planText = describePlan(plan, targetHeight);
+
+    PixelView target{};
+    if (!provider.create(provider.context, targetWidth, targetHeight, &target)) return nullptr;
+    const bool overSource = targetOverlapsSource(source, target, targetWidth, targetHeight);
+    if (overSource) {
+        inputs.targetOverSource = true;
+        planCall(inputs, plan);
+    }
+    if (plan.firstPass == FirstPassForm::pickedPixels) {
+        passes.copyPickedPixels(source, scratch.columnPicks, targetWidth, rowLists, targetHeight, target);
+        return provider.finish(provider.context);
+    }
+
+    FirstPassProgress progress{passes.firstPass[static_cast<int>(plan.firstPass)],
+                               FirstPassJob{&source, columnLists, scratch.columnPicks, scratch.ring, &plan}, &window,
+                               sourceHeight};
+    if (!overSource || windowRows == sourceHeight) {
+        if (overSource) progress.completeRows(sourceHeight);
+        runSecondPass(passes, plan, progress, rowLists, targetHeight, target, scratch.rows);
+        return provider.finish(provider.context);
+    }
+    // Over the source with a window smaller than the source: the whole intermediate, for this
+    // call alone. Where even that cannot be had, the pixels are those of empty lists.
+    double* const whole = static_cast<double*>(allocateZeroed(
+        productOrMax(static_cast<std::size_t>(targetWidth), static_cast<std::size_t>(sourceHeight)),
+        cellDoubles * sizeof(double), AllocationKind::intermediateBuffer));
+    if (whole == nullptr) {
+        writeZeros(target, targetWidth, targetHeight);
+        return provider.finish(provider.context);
+    }
+    const IntermediateBuffer wholeImage{whole, targetWidth, sourceHeight};
+    progress.window = &wholeImage;
+    progress.completeRows(sourceHeight);
+    runSecondPass(passes, plan, progress, rowLists, targetHeight, target, scratch.rows);
+    releaseAllocation(whole);
+    return provider.finish(provider.context);
+}
+
+}  // namespace
 
 std::size_t conversionRingColumns(int32_t sourceWidth, double halfWidth) {
     if (sourceWidth <= 0) return 0;
@@ -203,100 +303,22 @@ std::size_t conversionRingColumns(int32_t sourceWidth, double halfWidth) {
 
 void* resamplePixels(const PixelView& source, int32_t targetWidth, int32_t targetHeight,
                      const FilterSpec& filter, const TargetProvider& provider) {
-    return resamplePixels(source, targetWidth, targetHeight, filter, provider, EnginePath::fastest);
+    return runCall(source, targetWidth, targetHeight, filter, provider, EnginePath::fastest, PlanChoices{}, nullptr);
 }
 
 void* resamplePixels(const PixelView& source, int32_t targetWidth, int32_t targetHeight,
-                     const FilterSpec& filter, const TargetProvider& provider, EnginePath path) {
-    const PassSet& passes = passesFor(resolveEnginePath(path));
-    const std::size_t cellCount = static_cast<std::size_t>(targetWidth);
-    const std::size_t sourceRows = static_cast<std::size_t>(source.height < 0 ? 0 : source.height);
-    // targetWidth * sourceHeight * 24 bytes, refused when size_t cannot hold it.
-    if (sourceRows != 0 && cellCount > SIZE_MAX / sourceRows) {
-        return nullptr;
-    }
-    IntermediateBuffer intermediate{
-        static_cast<double*>(allocateZeroed(cellCount * sourceRows, cellDoubles * sizeof(double),
-                                            AllocationKind::intermediateBuffer)),
-        targetWidth, static_cast<int32_t>(sourceRows)};
-    if (intermediate.cells == nullptr) {
-        return nullptr;
-    }
+                     const FilterSpec& filter, const TargetProvider& provider, EnginePath path,
+                     const PlanChoices& choices) {
+    return runCall(source, targetWidth, targetHeight, filter, provider, path, choices, nullptr);
+}
 
-    // The vector paths' one extra block, kept until the second pass is done.
-    const double columnHalfWidth = axisGeometry(source.width, targetWidth, filter).halfWidth;
-    const std::size_t ringColumns = conversionRingColumns(source.width, columnHalfWidth);
-    const RowPass rowPass = rowPassFor(axisGeometry(source.height, targetHeight, filter), filter.support);
-    const Scratch scratch = allocateScratch(passes, ringColumns, rowPass, cellCount, listCapacity(columnHalfWidth));
-    if (scratch.failed) {
-        releaseAllocation(intermediate.cells);
-        return nullptr;
-    }
-
-    ContributorList* lists = allocateListArray(targetWidth);
-    if (lists == nullptr) {
-        releaseAllocation(scratch.block);
-        releaseAllocation(intermediate.cells);
-        return nullptr;
-    }
-    const auto giveBackAll = [&](int32_t listCount) {
-        releaseContributorLists(lists, listCount);
-        releaseAllocation(lists);
-        releaseAllocation(scratch.block);
-        releaseAllocation(intermediate.cells);
-    };
-    buildContributorLists(source.width, targetWidth, filter, lists);
-    if (anyListLacksStorage(lists, targetWidth)) {
-        giveBackAll(targetWidth);
-        return nullptr;
-    }
-    const bool picksColumns = recordColumnPicks(lists, targetWidth, scratch.columnPicks);
-    const ContributorList* const keptColumnLists = picksColumns ? nullptr : keepColumnLists(lists, targetWidth, scratch);
-    if (!picksColumns && keptColumnLists == nullptr) passes.horizontal(source, lists, intermediate, scratch.ring);
-    releaseContributorLists(lists, targetWidth);
-
-    if (targetWidth < targetHeight) {
-        releaseAllocation(lists);
-        lists = allocateListArray(targetHeight);
-        if (lists == nullptr) {
-            giveBackAll(0);
-            return nullptr;
-        }
-    }
-    buildContributorLists(source.height, targetHeight, filter, lists);
-    if (anyListLacksStorage(lists, targetHeight)) {
-        giveBackAll(targetHeight);
-        return nullptr;
-    }
-    // With picked columns the cells are only the picked levels: stored now when the row lists
-    // need them, never stored when those pick too.
-    const bool copiesPixels = picksColumns && rowsPickOrAreEmpty(lists, targetHeight);
-    if (picksColumns && !copiesPixels) passes.convertPicked(source, scratch.columnPicks, intermediate);
-
-    void* result = nullptr;
-    PixelView target{};
-    if (provider.create(provider.context, targetWidth, targetHeight, &target)) {
-        // Whether the source is still to be read while the target is written.
-        const bool readsSourceLater = copiesPixels || keptColumnLists != nullptr;
-        if (readsSourceLater && targetOverlapsSource(source, target, targetWidth, targetHeight)) {
-            if (copiesPixels) {
-                passes.convertPicked(source, scratch.columnPicks, intermediate);
-            } else {
-                passes.horizontal(source, keptColumnLists, intermediate, scratch.ring);
-            }
-            passes.vertical(intermediate, lists, targetHeight, target, scratch.rows, nullptr);
-        } else if (copiesPixels) {
-            passes.copyPicked(source, scratch.columnPicks, targetWidth, lists, targetHeight, target);
-        } else {
-            const PendingFirstPass pending{&source, keptColumnLists, scratch.ring};
-            passes.vertical(intermediate, lists, targetHeight, target, scratch.rows,
-                            keptColumnLists != nullptr ? &pending : nullptr);
-        }
-        result = provider.finish(provider.context);
-    }
-
-    giveBackAll(targetHeight);
-    return result;
+std::string describeCallPlan(const PixelView& source, int32_t targetWidth, int32_t targetHeight,
+                             const FilterSpec& filter, EnginePath path, const PlanChoices& choices) {
+    const TargetProvider none{nullptr, [](void*, int32_t, int32_t, PixelView*) { return false; },
+                              [](void*) -> void* { return nullptr; }};
+    std::string text;
+    runCall(source, targetWidth, targetHeight, filter, none, path, choices, &text);
+    return std::string(passesFor(resolveEnginePath(path)).name) + ", " + text;
 }
 
 }  // namespace zrv

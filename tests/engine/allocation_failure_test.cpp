@@ -8,9 +8,6 @@
 #include <vector>
 
 #include "resample/allocation.h"
-#if defined(__linux__)
-#include "tests/support/page_mapping.h"
-#endif
 #include "tests/support/pixel_fixtures.h"
 
 namespace zrv {
@@ -103,8 +100,8 @@ TEST_F(WithGate, FailedListStorageGivesNoneWithoutTouchingTheProvider) {
     }
 }
 
-// The scalar reference takes no scratch; a vector path takes its one block right after the
-// intermediate buffer. The other allocations keep their documented order on every path.
+// Every path takes the intermediate window, then its one scratch block, then the lists in their
+// documented order; the same requests on every path.
 TEST_F(WithGate, AllocationsComeInTheDocumentedOrder) {
     using K = AllocationKind;
     for (EnginePath path : {EnginePath::scalar, EnginePath::sse2, EnginePath::avx2}) {
@@ -114,10 +111,9 @@ TEST_F(WithGate, AllocationsComeInTheDocumentedOrder) {
         install(gate);
         MemoryTarget target;
         resamplePixels(source.view(), 2, 3, boxFilter, target.provider(), path);
-        std::vector<K> expected{K::intermediateBuffer, K::listArray, K::listStorage,
-                                K::listStorage, K::listArray, K::listStorage,
-                                K::listStorage, K::listStorage};
-        if (path != EnginePath::scalar) expected.insert(expected.begin() + 1, K::scratch);
+        const std::vector<K> expected{K::intermediateBuffer, K::scratch,     K::listArray,   K::listStorage,
+                                      K::listStorage,      K::listArray,   K::listStorage, K::listStorage,
+                                      K::listStorage};
         EXPECT_EQ(gate.requests, expected) << enginePathName(path);
     }
 }
@@ -144,151 +140,13 @@ TEST(Allocation, UnrepresentableByteCountFails) {
     const std::size_t max = std::numeric_limits<std::size_t>::max();
     EXPECT_EQ(allocateZeroed(max / 8 + 1, 8, AllocationKind::scratch), nullptr);
     EXPECT_EQ(allocateZeroed(max, 24, AllocationKind::intermediateBuffer), nullptr);
-    // Representable, but with no room left for the block's header and alignment.
+    // Representable, but more than any machine has.
     EXPECT_EQ(allocateZeroed(max - 16, 1, AllocationKind::intermediateBuffer), nullptr);
     EXPECT_EQ(allocateZeroed(max - (std::size_t{1} << 20), 1, AllocationKind::intermediateBuffer), nullptr);
     void* empty = allocateZeroed(0, 24, AllocationKind::intermediateBuffer);
     EXPECT_NE(empty, nullptr);
     releaseAllocation(empty);
 }
-
-// Blocks of several MiB take the system's own mapping (huge pages on Linux): they must come
-// zero-filled, writable to the last byte, and give back cleanly, also when taken again.
-TEST(Allocation, LargeBlocksAreZeroFilledAndGivenBack) {
-    const std::size_t bytes = (std::size_t{9} << 20) + 13;
-    for (int round = 0; round < 2; ++round) {
-        auto* block = static_cast<unsigned char*>(allocateZeroed(bytes, 1, AllocationKind::intermediateBuffer));
-        ASSERT_NE(block, nullptr);
-        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % 16, 0u);
-        bool zero = true;
-        for (std::size_t i = 0; i < bytes; i += 4093) zero = zero && block[i] == 0;
-        EXPECT_TRUE(zero && block[bytes - 1] == 0) << "round " << round;
-        for (std::size_t i = 0; i < bytes; ++i) block[i] = static_cast<unsigned char>(i);
-        PageCursor cursor;
-        const bool mapped = recycleReadPages(block, 0, 0, cursor);
-        releaseAllocation(block);
-#if defined(__linux__)
-        // A block mapped on its own goes back to the system whole: no page of it stays mapped.
-        if (mapped) {
-            EXPECT_EQ(testing::pageMappingError(block, 1), ENOMEM) << "round " << round;
-        }
-#endif
-    }
-}
-
-// A mapped block read behind its writing: moving the pages below the read mark ahead keeps every
-// byte that is written and not yet read (and the first page), leaves every byte ahead writable,
-// and the block still gives back cleanly. A small block is left as it is.
-TEST(Allocation, ReadPagesMoveAheadAndKeepWhatIsStillToBeRead) {
-    std::vector<unsigned char> expected(4096, 5);
-    auto* small = static_cast<unsigned char*>(allocateZeroed(expected.size(), 1, AllocationKind::intermediateBuffer));
-    ASSERT_NE(small, nullptr);
-    for (std::size_t i = 0; i < expected.size(); ++i) small[i] = 5;
-    PageCursor smallCursor;
-    EXPECT_FALSE(recycleReadPages(small, expected.size(), expected.size(), smallCursor));
-    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), small));
-    releaseAllocation(small);
-
-    constexpr std::size_t mib = std::size_t{1} << 20;
-    const std::size_t bytes = 21 * mib + 13;
-    auto* block = static_cast<unsigned char*>(allocateZeroed(bytes, 1, AllocationKind::intermediateBuffer));
-    ASSERT_NE(block, nullptr);
-    // A different byte pattern on every page, so that a page in the wrong place shows.
-    const auto pattern = [](std::size_t i) {
-        return static_cast<unsigned char>((static_cast<std::uint64_t>(i) * 2654435761u) >> 32);
-    };
-    const auto intact = [&](std::size_t from, std::size_t to) {
-        for (std::size_t i = from; i < to; ++i)
-            if (block[i] != pattern(i)) return false;
-        return true;
-    };
-    for (std::size_t i = 0; i < 12 * mib; ++i) block[i] = pattern(i);
-    PageCursor cursor;
-    if (!recycleReadPages(block, 7 * mib, 12 * mib, cursor)) {
-        releaseAllocation(block);
-        GTEST_SKIP() << "large blocks are not mapped on their own in this build";
-    }
-    EXPECT_TRUE(intact(0, mib)) << "the first page";
-    EXPECT_TRUE(intact(7 * mib, 12 * mib)) << "written, still to be read";
-    for (std::size_t i = 12 * mib; i < bytes; ++i) block[i] = pattern(i);
-    EXPECT_TRUE(intact(7 * mib, bytes));
-    EXPECT_TRUE(recycleReadPages(block, 19 * mib, bytes, cursor));
-    EXPECT_TRUE(intact(19 * mib, bytes));
-#if defined(__linux__)
-    // No page of the block was left unmapped: another mapping could take such a hole, and the
-    // block's release would then unmap it under its owner.
-    EXPECT_EQ(testing::pageMappingError(block, bytes), 0) << "a hole in the block";
-#endif
-    releaseAllocation(block);
-}
-
-#if defined(__linux__)
-// A move that fails as the system's may when it is short of memory: its destination is unmapped
-// first, then the move gives up. `movesBeforeFailure` counts the moves that still succeed.
-int movesBeforeFailure = 0;
-void* moveThenFail(void* from, std::size_t oldBytes, std::size_t newBytes, int flags, void* into) {
-    if (movesBeforeFailure-- > 0) return mremap(from, oldBytes, newBytes, flags, into);
-    munmap(into, newBytes);
-    return MAP_FAILED;
-}
-// A move refused before anything is unmapped, as at the process's limit of mappings.
-void* moveThenRefuse(void* from, std::size_t oldBytes, std::size_t newBytes, int flags, void* into) {
-    if (movesBeforeFailure-- > 0) return mremap(from, oldBytes, newBytes, flags, into);
-    return MAP_FAILED;
-}
-
-struct WithFailingMoves : ::testing::Test {
-    void TearDown() override { setPageMover(nullptr); }
-};
-
-// After a failed move, whether it left a hole or was refused first, the pages still to be written
-// are there and writable, what is still to be read is kept, and no page moves after it.
-TEST_F(WithFailingMoves, FailedMoveLeavesNoHoleAhead) {
-    constexpr std::size_t mib = std::size_t{1} << 20;
-    const std::size_t bytes = 21 * mib + 13;
-    for (PageMover mover : {moveThenFail, moveThenRefuse}) {
-        auto* block = static_cast<unsigned char*>(allocateZeroed(bytes, 1, AllocationKind::intermediateBuffer));
-        ASSERT_NE(block, nullptr);
-        for (std::size_t i = 0; i < 12 * mib; ++i) block[i] = static_cast<unsigned char>(i >> 12);
-        movesBeforeFailure = 1;
-        setPageMover(mover);
-        PageCursor cursor;
-        if (!recycleReadPages(block, 7 * mib, 12 * mib, cursor)) {
-            releaseAllocation(block);
-            GTEST_SKIP() << "large blocks are not mapped on their own in this build";
-        }
-        EXPECT_TRUE(cursor.movesFailed);
-        for (std::size_t i = 12 * mib; i < bytes; ++i) block[i] = static_cast<unsigned char>(i >> 12);
-        bool intact = true;
-        for (std::size_t i = 7 * mib; i < bytes; ++i) intact = intact && block[i] == static_cast<unsigned char>(i >> 12);
-        EXPECT_TRUE(intact);
-        movesBeforeFailure = 100;
-        EXPECT_TRUE(recycleReadPages(block, 19 * mib, bytes, cursor));
-        EXPECT_EQ(movesBeforeFailure, 100) << "a page moved after a failed move";
-        releaseAllocation(block);
-    }
-}
-
-// A whole call whose page moves fail partway gives the scalar reference's bytes.
-TEST_F(WithFailingMoves, CallWithFailedMovesMatchesTheScalarReference) {
-    MemoryPixels source(300, 2400, 8);
-    for (int32_t y = 0; y < source.height; ++y)
-        for (int32_t x = 0; x < source.width; ++x)
-            source.set(x, y, static_cast<uint8_t>(x * 7 + y), static_cast<uint8_t>(y * 3), static_cast<uint8_t>(x ^ y));
-    MemoryTarget reference;
-    ASSERT_NE(resamplePixels(source.view(), 900, 200, lanczos3Filter, reference.provider(), EnginePath::scalar), nullptr);
-    for (PageMover mover : {moveThenFail, moveThenRefuse}) {
-        for (int moves : {0, 2}) {
-            movesBeforeFailure = moves;
-            setPageMover(mover);
-            MemoryTarget target;
-            ASSERT_NE(resamplePixels(source.view(), 900, 200, lanczos3Filter, target.provider()), nullptr);
-            setPageMover(nullptr);
-            EXPECT_EQ(target.pixels.bytes, reference.pixels.bytes) << moves << " moves before the failure";
-        }
-    }
-}
-#endif
 
 // 32767 x 2^31-1 x 24 bytes overflows a 32-bit size_t and is too large for any machine on 64-bit:
 // either way the call gives none and never writes through a short buffer.

@@ -1,8 +1,8 @@
-// Every engine path against the scalar reference: a fixed-seed, bounded set of random resamples
-// (sizes 1 to 300 on both axes, magnified, minified and mixed, every filter, padded rows, garbage
-// in byte 0) must give identical target bytes on every path this build and CPU can run, and a
-// failed list allocation none on every path. Plus the vector paths' one scratch block and the path
-// resolution.
+// Every engine path against the plain reference passes: a fixed-seed, bounded set of random
+// resamples (sizes 1 to 300 on both axes, magnified, minified and mixed, every filter, padded rows,
+// garbage in byte 0) must give identical target bytes on every path this build and CPU can run,
+// and a failed list allocation none on every path. Plus each pass form on lists made by hand, the
+// one scratch block and the path resolution.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,6 +14,7 @@
 
 #include "resample/allocation.h"
 #include "resample/passes.h"
+#include "resample/plan.h"
 #include "tests/support/pixel_fixtures.h"
 
 namespace zrv {
@@ -21,8 +22,10 @@ namespace {
 
 using testing::MemoryPixels;
 using testing::MemoryTarget;
+using testing::referencePixels;
+using testing::resampleByReference;
 
-constexpr EnginePath vectorPaths[] = {EnginePath::sse2, EnginePath::avx2};
+constexpr EnginePath everyPath[] = {EnginePath::scalar, EnginePath::sse2, EnginePath::avx2};
 
 const FilterSpec everyFilter[] = {triangleFilter, boxFilter,     lanczos3Filter, lanczos8Filter,
                                   mitchellFilter, bicubicFilter, cubic6Filter};
@@ -121,34 +124,44 @@ std::string firstDifference(const MemoryPixels& expected, const MemoryPixels& ac
     return "none";
 }
 
-// The case on the scalar reference and on `path`: their target bytes must agree.
+// The case on the reference passes and on `path`: their target bytes must agree.
 ::testing::AssertionResult matchesScalar(MemoryPixels& source, const RandomCase& c, EnginePath path) {
-    const MemoryTarget reference = runPath(source, c, EnginePath::scalar);
+    const MemoryPixels reference = referencePixels(source.view(), c.targetWidth, c.targetHeight, everyFilter[c.filter]);
     const MemoryTarget tested = runPath(source, c, path);
-    if (reference.createCalls != 1 || tested.createCalls != 1)
-        return ::testing::AssertionFailure() << c.describe() << ": no target was created";
-    if (reference.pixels.bytes == tested.pixels.bytes) return ::testing::AssertionSuccess();
+    if (tested.createCalls != 1) return ::testing::AssertionFailure() << c.describe() << ": no target was created";
+    if (reference.bytes == tested.pixels.bytes) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << c.describe() << ": first difference at "
-                                         << firstDifference(reference.pixels, tested.pixels);
+                                         << firstDifference(reference, tested.pixels);
 }
 
-// A path's second pass alone, with the given row pass, over hand-made row lists into a fresh
-// target of 0xAB bytes, its scratch rows held here; gives the target's bytes.
-std::vector<uint8_t> runSecondPass(const PassSet& passes, RowPass pass, const IntermediateBuffer& intermediate,
-                                   const std::vector<ContributorList>& rowLists, const PendingFirstPass* firstPass) {
-    const int32_t width = intermediate.width;
+// A path's row steps alone over a window and lists made by hand, planned as a call with that row
+// family would plan them, into a fresh target of 0xAB bytes; gives the target's bytes.
+std::vector<uint8_t> runRowSteps(const PassSet& passes, RowFamily family, const IntermediateBuffer& window,
+                                 const std::vector<ContributorList>& rowLists) {
+    const int32_t width = window.width;
     const int32_t height = static_cast<int32_t>(rowLists.size());
     std::vector<uint8_t> bytes(static_cast<std::size_t>(width) * 4 * height, 0xAB);
     const PixelView target{width * 4, bytes.data(), width, height, 4};
     std::vector<double> sums(static_cast<std::size_t>(width) * 3 * 2 + 8);
     std::vector<uint8_t> pendingRows(static_cast<std::size_t>(width) * 4 * (stripQuadRows - 1));
     RowScratch scratch;
-    scratch.pass = pass;
     scratch.sums[0] = sums.data();
     scratch.sums[1] = sums.data() + static_cast<std::size_t>(width) * 3;
     for (int g = 0; g < stripQuadRows - 1; ++g)
         scratch.pendingRows[g] = pendingRows.data() + static_cast<std::size_t>(width) * 4 * g;
-    passes.vertical(intermediate, rowLists.data(), height, target, scratch, firstPass);
+    // Columns that do not pick, so that the plan takes a summing first pass and plans every row.
+    const std::vector<Contributor> column = {{0.5, 0}, {0.5, 1}};
+    std::vector<ContributorList> columnLists(static_cast<std::size_t>(width),
+                                             ContributorList{const_cast<Contributor*>(column.data()), 2, 1.0});
+    std::vector<RowForm> forms(static_cast<std::size_t>(height));
+    CallPlan plan;
+    plan.rowForms = forms.data();
+    planCall(PlanInputs{&passes.profile, 2, columnLists.data(), width, rowLists.data(), height, family, 0, false, {}}, plan);
+    const SecondPassJob job{&window, rowLists.data(), &target, scratch};
+    for (int32_t r = 0; r < height; ++r) {
+        if (forms[r] == RowForm::covered) continue;
+        passes.rowSteps[static_cast<int>(forms[r])](job, r);
+    }
     return bytes;
 }
 
@@ -165,18 +178,17 @@ TEST_P(EnginePaths, RandomResamplesMatchTheScalarReferenceByteForByte) {
         const RandomCase& c = cases[i];
         MemoryPixels source = makeSource(c, static_cast<uint32_t>(i) + 1u);
         const MemoryPixels before = source;
-        MemoryTarget reference = runPath(source, c, EnginePath::scalar);
         MemoryTarget tested = runPath(source, c, GetParam());
         // A list whose storage fails gives none on every path, before the target is created.
         const int expectedCalls = c.failListStorageAt >= 0 ? 0 : 1;
-        ASSERT_EQ(reference.createCalls, expectedCalls) << c.describe();
         ASSERT_EQ(tested.createCalls, expectedCalls) << c.describe();
         ASSERT_EQ(tested.finishCalls, expectedCalls) << c.describe();
         ASSERT_TRUE(source.bytes == before.bytes) << c.describe() << ": the source was written";
         if (expectedCalls == 0) continue;
-        ASSERT_EQ(reference.pixels.bytes.size(), tested.pixels.bytes.size());
-        ASSERT_TRUE(reference.pixels.bytes == tested.pixels.bytes)
-            << c.describe() << ": first difference at " << firstDifference(reference.pixels, tested.pixels);
+        const MemoryPixels reference = referencePixels(source.view(), c.targetWidth, c.targetHeight, everyFilter[c.filter]);
+        ASSERT_EQ(reference.bytes.size(), tested.pixels.bytes.size());
+        ASSERT_TRUE(reference.bytes == tested.pixels.bytes)
+            << c.describe() << ": first difference at " << firstDifference(reference, tested.pixels);
         ASSERT_TRUE(tested.pixels.paddingIntact()) << c.describe();
         ASSERT_TRUE(source.bytes == before.bytes) << c.describe() << ": the source was written";
     }
@@ -199,9 +211,8 @@ TEST_P(EnginePaths, EdgeValuedRowsMatchTheScalarReference) {
     }
 }
 
-// An intermediate buffer of several MiB, so that the paths also run on the system's large-block
-// mapping, minified on one axis and magnified on the other. The taller one has room ahead, so
-// that its pages move as the rows are read, while Lanczos8's row lists (about 21 rows) take the
+// Larger calls, minified on one axis and magnified on the other, whose window is a small part of
+// the source's rows and is reused many times over; Lanczos8's row lists (about 21 rows) take the
 // quad strips.
 TEST_P(EnginePaths, LargeResampleMatchesTheScalarReference) {
     RandomCase c{480, 400, 700, 300, 8, 2, 0, -1};
@@ -352,13 +363,12 @@ TEST_P(EnginePaths, RowsWhoseValuesOutgrowInt32MatchTheScalarReference) {
             cells[i] = levels[(i * 5 + i / 7) % 7];
         }
         const IntermediateBuffer intermediate{cells.data(), width, 4};
-        const auto run = [&](const PassSet& passes, RowPass pass) {
-            return runSecondPass(passes, pass, intermediate, lists, nullptr);
-        };
-        const std::vector<uint8_t> reference = run(scalarPasses, RowPass::strips);
-        for (RowPass pass : {RowPass::strips, RowPass::pairedStrips, RowPass::wholeRows}) {
-            EXPECT_EQ(run(passesFor(resolveEnginePath(GetParam())), pass), reference)
-                << "width " << width << ", row pass " << static_cast<int>(pass);
+        std::vector<uint8_t> reference(static_cast<std::size_t>(width) * 4 * lists.size(), 0xAB);
+        runVerticalPass(intermediate, lists.data(), static_cast<int32_t>(lists.size()),
+                        PixelView{width * 4, reference.data(), width, static_cast<int32_t>(lists.size()), 4});
+        for (RowFamily family : {RowFamily::strips, RowFamily::pairedStrips, RowFamily::wholeRows}) {
+            EXPECT_EQ(runRowSteps(passesFor(resolveEnginePath(GetParam())), family, intermediate, lists), reference)
+                << "width " << width << ", row family " << static_cast<int>(family);
         }
     }
 }
@@ -379,17 +389,25 @@ TEST_P(EnginePaths, ColumnsWhoseWeightsCancelMatchTheScalarReference) {
         const RandomCase c{12, height, targetWidth, height, 2, 0, 1, -1};
         MemoryPixels source = makeSource(c, 99u + static_cast<uint32_t>(height));
         const PixelView sourceView = source.view();
-        const auto run = [&](const PassSet& used) {
-            const std::size_t ringColumns = conversionRingColumns(c.sourceWidth, 3.0);
-            std::vector<double> ring(used.scratchDoubles(ringColumns) + 8);
-            const ConversionRing aligned{
-                reinterpret_cast<double*>((reinterpret_cast<std::uintptr_t>(ring.data()) + 63) & ~std::uintptr_t{63}),
-                ringColumns};
+        const std::size_t ringColumns = conversionRingColumns(c.sourceWidth, 3.0);
+        std::vector<double> ring(ringColumns * passes.profile.ringSlotDoubles + 8);
+        const ConversionRing aligned{
+            reinterpret_cast<double*>((reinterpret_cast<std::uintptr_t>(ring.data()) + 63) & ~std::uintptr_t{63}),
+            ringColumns};
+        const auto run = [&](FirstPassRows form) {
             std::vector<double> cells(static_cast<std::size_t>(targetWidth) * 3 * height);
-            used.horizontal(sourceView, columnLists.data(), IntermediateBuffer{cells.data(), targetWidth, height}, aligned);
+            const IntermediateBuffer whole{cells.data(), targetWidth, height};
+            if (form == nullptr) {
+                runHorizontalPass(sourceView, columnLists.data(), whole);
+            } else {
+                CallPlan plan;
+                form(FirstPassJob{&sourceView, columnLists.data(), nullptr, aligned, &plan}, whole, 0, height);
+            }
             return cells;
         };
-        const std::vector<double> reference = run(scalarPasses), got = run(passes);
+        const std::vector<double> reference = run(nullptr);
+        for (FirstPassForm form : {FirstPassForm::columnGroups, FirstPassForm::columnGroupsSkippingUnitSums}) {
+        const std::vector<double> got = run(passes.firstPass[static_cast<int>(form)]);
         bool sawNaN = false;
         for (std::size_t i = 0; i < reference.size(); ++i) {
             sawNaN = sawNaN || std::isnan(reference[i]);
@@ -397,69 +415,14 @@ TEST_P(EnginePaths, ColumnsWhoseWeightsCancelMatchTheScalarReference) {
                 << "height " << height << ", cell value " << i << ": " << got[i] << " against " << reference[i];
         }
         EXPECT_TRUE(sawNaN) << "the source gives no matching levels";
-    }
-}
-
-// The vector paths run the first pass as the second reaches the rows each row list reads. Row
-// lists made by hand read their rows out of order, jump back, skip rows, are empty or repeat: each
-// target row must still be the scalar one, with the whole first pass run before the second, on
-// every row pass and on both forms of the first pass (the widths differ, or match).
-TEST_P(EnginePaths, FirstPassRunAsTheRowListsNeedItMatchesTheWholePass) {
-    std::vector<std::vector<Contributor>> contributors = {
-        {{0.5, 2}, {0.5, 3}},                 // paired with the next, which reads further down
-        {{0.25, 3}, {0.75, 15}},
-        {{0.5, 17}, {0.25, 18}, {0.25, 19}},  // the last rows
-        {{0.75, 0}, {0.5, 1}},                // then back to the top
-        {},                                   // an empty list
-        {{1.0, 9}},
-        {{0.1, 3}, {0.2, 4}, {0.3, 5}, {0.4, 6}, {0.5, 7}, {0.6, 8}, {0.7, 10}, {0.8, 12}},  // a gap
-        {{0.1, 3}, {0.2, 4}, {0.3, 5}, {0.4, 6}, {0.5, 7}, {0.6, 8}, {0.7, 10}, {0.8, 12}},  // repeated
-        {{0.9, 19}},
-        {{0.5, 11}, {0.5, 13}},
-    };
-    std::vector<ContributorList> rowLists = handMadeLists(contributors);
-    const int32_t targetHeight = static_cast<int32_t>(rowLists.size());
-    const PassSet& passes = passesFor(resolveEnginePath(GetParam()));
-    // Minified columns that all divide, the same width (shifted runs), magnified columns summing to
-    // 1; and rows of 720 KB in a mapped intermediate, whose pages go back to the system once no
-    // later list reads them (the lists that go back to the top must keep them).
-    const struct { int32_t targetWidth; FilterSpec filter; } shapes[] = {
-        {7, lanczos3Filter}, {41, lanczos3Filter}, {90, triangleFilter}, {30000, triangleFilter}};
-    for (const auto& [targetWidth, filter] : shapes) {
-        const RandomCase c{41, 21, targetWidth, targetHeight, 3, 0, 0, -1};
-        MemoryPixels source = makeSource(c, 77u);
-        const PixelView sourceView = source.view();
-        std::vector<ContributorList> columnLists(static_cast<std::size_t>(targetWidth));
-        buildContributorLists(c.sourceWidth, targetWidth, filter, columnLists.data());
-        const std::size_t cellDoubles = static_cast<std::size_t>(targetWidth) * 3 * c.sourceHeight;
-        const auto run = [&](const PassSet& used, RowPass pass, bool pending) {
-            double* const cells =
-                static_cast<double*>(allocateZeroed(cellDoubles, sizeof(double), AllocationKind::intermediateBuffer));
-            const IntermediateBuffer intermediate{cells, targetWidth, c.sourceHeight};
-            const std::size_t ringColumns =
-                conversionRingColumns(c.sourceWidth, axisGeometry(c.sourceWidth, targetWidth, filter).halfWidth);
-            std::vector<double> ring(used.scratchDoubles(ringColumns) + 8);
-            const ConversionRing aligned{
-                reinterpret_cast<double*>((reinterpret_cast<std::uintptr_t>(ring.data()) + 63) & ~std::uintptr_t{63}),
-                ringColumns};
-            const PendingFirstPass firstPass{&sourceView, columnLists.data(), aligned};
-            if (!pending) used.horizontal(sourceView, columnLists.data(), intermediate, aligned);
-            std::vector<uint8_t> bytes = runSecondPass(used, pass, intermediate, rowLists, pending ? &firstPass : nullptr);
-            releaseAllocation(cells);
-            return bytes;
-        };
-        const std::vector<uint8_t> reference = run(scalarPasses, RowPass::strips, false);
-        for (RowPass pass : {RowPass::strips, RowPass::pairedStrips, RowPass::wholeRows}) {
-            EXPECT_EQ(run(passes, pass, true), reference)
-                << "target width " << targetWidth << ", row pass " << static_cast<int>(pass);
         }
-        releaseContributorLists(columnLists.data(), targetWidth);
     }
 }
 
-// A target whose pixels lie over the source's own: the scalar reference reads the whole source in
-// its first pass before the second writes a byte, and every path must give those bytes, also the
-// vector paths, which otherwise read source rows as the second pass goes, and the picked-pixel copy.
+// A target whose pixels lie over the source's own: the reference reads the whole source in its
+// first pass before the second writes a byte, and every path must give those bytes, though the
+// paths otherwise read source rows into the window as the second pass goes, or copy picked pixels.
+// The tall shape's window is smaller than its source.
 TEST_P(EnginePaths, TargetOverTheSourceMatchesTheScalarReference) {
     struct Shape {
         int32_t sourceWidth, sourceHeight, targetWidth, targetHeight;
@@ -471,12 +434,13 @@ TEST_P(EnginePaths, TargetOverTheSourceMatchesTheScalarReference) {
         {20, 15, 60, 45, 1, 0},  // Box magnified: the picked pixels
         {20, 15, 50, 40, 0, 2},  // Triangle magnified, the target two rows lower
         {30, 24, 30, 24, 4, 1},  // the same size, one row lower
+        {20, 150, 30, 140, 2, 3},  // Lanczos3 nearly the same size, three rows lower
     };
-    constexpr int32_t bufferWidth = 64, bufferHeight = 50;
+    constexpr int32_t bufferWidth = 64, bufferHeight = 160;
     for (const Shape& shape : shapes) {
         const RandomCase c{bufferWidth, bufferHeight, shape.targetWidth, shape.targetHeight, 8, shape.filter, 2, -1};
         const MemoryPixels original = makeSource(c, 4242u);
-        const auto run = [&](EnginePath path) {
+        const auto run = [&](EnginePath path, bool byReference) {
             MemoryPixels memory = original;
             PixelView source = memory.view();
             source.width = shape.sourceWidth;
@@ -490,12 +454,16 @@ TEST_P(EnginePaths, TargetOverTheSourceMatchesTheScalarReference) {
                 static void* finish(void* context) { return context; }
             } over{PixelView{memory.rowBytes, memory.pixel(0, shape.targetRowsDown), shape.targetWidth,
                              shape.targetHeight, 4}};
-            resamplePixels(source, shape.targetWidth, shape.targetHeight, everyFilter[shape.filter],
-                           TargetProvider{&over, &OverSource::create, &OverSource::finish}, path);
+            if (byReference) {
+                resampleByReference(source, shape.targetWidth, shape.targetHeight, everyFilter[shape.filter], over.view);
+            } else {
+                resamplePixels(source, shape.targetWidth, shape.targetHeight, everyFilter[shape.filter],
+                               TargetProvider{&over, &OverSource::create, &OverSource::finish}, path);
+            }
             return memory;
         };
-        const MemoryPixels reference = run(EnginePath::scalar);
-        const MemoryPixels tested = run(GetParam());
+        const MemoryPixels reference = run(EnginePath::scalar, true);
+        const MemoryPixels tested = run(GetParam(), false);
         EXPECT_EQ(tested.bytes, reference.bytes)
             << shape.sourceWidth << "x" << shape.sourceHeight << " -> " << shape.targetWidth << "x"
             << shape.targetHeight << " " << filterNames[shape.filter] << ": first difference at "
@@ -504,15 +472,16 @@ TEST_P(EnginePaths, TargetOverTheSourceMatchesTheScalarReference) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engine, EnginePaths,
-                         ::testing::Values(EnginePath::fastest, EnginePath::sse2, EnginePath::avx2),
+                         ::testing::Values(EnginePath::fastest, EnginePath::scalar, EnginePath::sse2,
+                                           EnginePath::avx2),
                          [](const ::testing::TestParamInfo<EnginePath>& info) {
                              return std::string(enginePathName(info.param));
                          });
 
-// A vector path's scratch block that cannot be had ends the call like a missing intermediate
-// buffer: none, the provider untouched, nothing else taken afterwards.
+// A scratch block that cannot be had ends the call like a missing intermediate buffer: none, the
+// provider untouched, nothing else taken afterwards.
 TEST(EnginePathScratch, FailedScratchGivesNoneWithoutTouchingTheProvider) {
-    for (EnginePath path : vectorPaths) {
+    for (EnginePath path : everyPath) {
         if (!enginePathAvailable(path)) continue;
         struct Gate {
             std::vector<AllocationKind> requests;

@@ -91,6 +91,29 @@ struct MemoryTarget {
     }
 };
 
+// The plain reference passes, in their documented order: the whole first pass into a whole-image
+// intermediate, then the whole second pass into `target`. What every engine path must give.
+inline void resampleByReference(const PixelView& source, int32_t width, int32_t height, const FilterSpec& filter,
+                                const PixelView& target) {
+    std::vector<ContributorList> columns(static_cast<std::size_t>(width));
+    buildContributorLists(source.width, width, filter, columns.data());
+    const int32_t rows = source.height < 0 ? 0 : source.height;
+    std::vector<double> cells(static_cast<std::size_t>(width) * 3 * static_cast<std::size_t>(rows) + 1);
+    const IntermediateBuffer whole{cells.data(), width, rows};
+    runHorizontalPass(source, columns.data(), whole);
+    releaseContributorLists(columns.data(), width);
+    std::vector<ContributorList> rowLists(static_cast<std::size_t>(height));
+    buildContributorLists(rows, height, filter, rowLists.data());
+    runVerticalPass(whole, rowLists.data(), height, target);
+    releaseContributorLists(rowLists.data(), height);
+}
+
+inline MemoryPixels referencePixels(const PixelView& source, int32_t width, int32_t height, const FilterSpec& filter) {
+    MemoryPixels target(width, height, 20);
+    resampleByReference(source, width, height, filter, target.view());
+    return target;
+}
+
 // Runs the engine into a fresh MemoryTarget.
 inline MemoryTarget resampleToMemory(MemoryPixels& source, int32_t width, int32_t height,
                                      const FilterSpec& filter) {
