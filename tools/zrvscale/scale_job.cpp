@@ -9,6 +9,8 @@
 
 #include "alpha.h"
 #include "filter_names.h"
+#include "resample/contributors.h"
+#include "resample/intermediate.h"
 
 namespace zrvscale {
 namespace {
@@ -48,14 +50,21 @@ std::uint64_t estimateJobMemory(std::uint64_t fileBytes, std::int32_t sourceWidt
                                 int channels, std::int32_t targetWidth, std::int32_t targetHeight) {
     const std::uint64_t sourcePixels = static_cast<std::uint64_t>(sourceWidth) * static_cast<std::uint64_t>(sourceHeight);
     const std::uint64_t targetPixels = static_cast<std::uint64_t>(targetWidth) * static_cast<std::uint64_t>(targetHeight);
-    const std::uint64_t cells = static_cast<std::uint64_t>(targetWidth) * static_cast<std::uint64_t>(sourceHeight);
+    // The engine's window of intermediate rows for the widest filter, whichever the job takes, and
+    // its scratch (the column lists and a little per row).
+    const std::uint64_t windowRows = static_cast<std::uint64_t>(zrv::windowRowsFor(sourceHeight, targetHeight, zrv::lanczos8Filter));
+    const std::uint64_t cells = static_cast<std::uint64_t>(targetWidth) * windowRows;
+    const std::int32_t columnCapacity = zrv::listCapacity(zrv::axisGeometry(sourceWidth, targetWidth, zrv::lanczos8Filter).halfWidth);
+    const std::uint64_t scratch =
+        static_cast<std::uint64_t>(targetWidth) * (static_cast<std::uint64_t>(columnCapacity < 0 ? 0 : columnCapacity) * 16 + 64) +
+        static_cast<std::uint64_t>(targetHeight) * 16;
     const bool alpha = channels == 2 || channels == 4;
     // One plane is made at a time from the source; all the planes' results are held until the
     // output is put together. Alpha adds a byte a source pixel for filling hidden colour.
     const std::uint64_t planes = !alpha ? 1 : channels == 2 ? 3 : 5;
     // 6 bytes a source pixel more cover a decoder's own buffers (a progressive JPEG's coefficients).
-    return fileBytes + sourcePixels * (channels + 3 + 4 + 6 + (alpha ? 1 : 0)) + cells * 24 + targetPixels * 4 +
-           targetPixels * (3 * planes + 2 * channels);
+    return fileBytes + sourcePixels * (channels + 3 + 4 + 6 + (alpha ? 1 : 0)) + cells * 24 + scratch +
+           targetPixels * 4 + targetPixels * (3 * planes + 2 * channels);
 }
 
 bool scaleFile(const ScaleJob& job, const ScaleSettings& settings, const LoadedPlugin& plugin,
