@@ -34,6 +34,10 @@ std::int32_t pictureHeight(HostObject picture);
 bool writePictureRGB(HostObject picture, const std::uint8_t* rgb, std::size_t rowBytes);
 bool readPictureRGB(HostObject picture, std::uint8_t* rgb, std::size_t rowBytes);
 
+// A 32-bit world picture's own pixels, reached the same way: base (the top row) and the distance
+// between rows, for a host that fills or reads them in place. False for any other picture.
+bool worldPictureRows(HostObject picture, std::uint8_t*& base, std::size_t& rowBytes);
+
 // What REALPluginMain handed over.
 struct Registrations {
     std::vector<std::int32_t> pluginVersions;

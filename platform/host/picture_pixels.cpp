@@ -180,4 +180,15 @@ bool readPictureRGB(HostObject picture, std::uint8_t* rgb, std::size_t rowBytes)
     return copyPictureRGB(picture, rgb, rowBytes, readRows);
 }
 
+bool worldPictureRows(HostObject picture, std::uint8_t*& base, std::size_t& rowBytes) {
+    HeldPixels held;
+    if (!isPicture(picture) || picture->kind != PictureKind::world32 || !holdPixels(picture, held, PixelRoute::direct)) {
+        return false;
+    }
+    base = held.base;
+    rowBytes = static_cast<std::size_t>(held.rowBytes);
+    letGoPixels(held);
+    return true;
+}
+
 }  // namespace zrv::host

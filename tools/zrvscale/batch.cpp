@@ -140,6 +140,35 @@ void finishEvenIfStopped() {
     ::sigprocmask(SIG_BLOCK, &stops, nullptr);
 }
 
+namespace {
+
+int busErrorChannel = -1;
+char busErrorLine[256];
+std::size_t busErrorLineLength = 0;
+
+void onBusError(int) {
+    // Only what a signal handler may do: one write of the prepared line, and the worker's exit.
+    ssize_t written;
+    do {
+        written = ::write(busErrorChannel, busErrorLine, busErrorLineLength);
+    } while (written < 0 && errno == EINTR);
+    ::_exit(1);
+}
+
+}  // namespace
+
+void failJobOnBusError(WorkerChannel& channel, const char* reason) {
+    const int length = std::snprintf(busErrorLine, sizeof busErrorLine, "E %s\n", reason);
+    busErrorLineLength = length > 0 ? std::min(static_cast<std::size_t>(length), sizeof busErrorLine - 1) : 0;
+    busErrorChannel = channel.toParent;
+    struct sigaction action {};
+    action.sa_handler = onBusError;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGBUS, &action, nullptr);
+}
+
+void endFailingJobOnBusError() { ::signal(SIGBUS, SIG_DFL); }
+
 std::uint64_t defaultMemoryCap() {
     const long pages = ::sysconf(_SC_PHYS_PAGES);
     const long pageSize = ::sysconf(_SC_PAGE_SIZE);

@@ -34,6 +34,11 @@ void sendNote(WorkerChannel& channel, const std::string& text);
 // leaves an output written but reported as not, nor a job's notes lost.
 void finishEvenIfStopped();
 
+// Between these two, SIGBUS (a mapped file that shrank, or failed to read, under the job) ends the
+// job as failed with reason, as if the work had returned that error, instead of killing the worker.
+void failJobOnBusError(WorkerChannel& channel, const char* reason);
+void endFailingJobOnBusError();
+
 // The work of one job, run in its worker; false with the reason when the job failed.
 using JobWork = std::function<bool(std::size_t job, WorkerChannel& channel, std::string& error)>;
 

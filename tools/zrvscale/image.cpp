@@ -26,4 +26,51 @@ bool admitDeclaredSize(std::int64_t width, std::int64_t height, int channels, co
     return true;
 }
 
+bool placeInPicture(const ReadLimits& limits, Image& image, std::string& error) {
+    image.picture = PictureRows{};
+    if (!limits.pictureRows || (image.channels != 1 && image.channels != 3)) return true;
+    PictureRows rows;
+    if (!limits.pictureRows(image.width, image.height, rows, error)) return false;
+    image.picture = rows;
+    return true;
+}
+
+void packedRowToPicture(const std::uint8_t* packed, int channels, std::int32_t width, std::uint8_t* pictureRow) {
+    if (channels == 1) {
+        for (std::int32_t x = 0; x < width; ++x, pictureRow += 4) {
+            pictureRow[0] = 0;
+            pictureRow[1] = pictureRow[2] = pictureRow[3] = packed[x];
+        }
+        return;
+    }
+    for (std::int32_t x = 0; x < width; ++x, packed += 3, pictureRow += 4) {
+        pictureRow[0] = 0;
+        pictureRow[1] = packed[0];
+        pictureRow[2] = packed[1];
+        pictureRow[3] = packed[2];
+    }
+}
+
+void pictureRowToPacked(const std::uint8_t* pictureRow, std::int32_t width, int channels, std::uint8_t* packed) {
+    // Grey takes the red level: the method treats equal channels alike.
+    if (channels == 1) {
+        for (std::int32_t x = 0; x < width; ++x, pictureRow += 4) packed[x] = pictureRow[1];
+        return;
+    }
+    for (std::int32_t x = 0; x < width; ++x, pictureRow += 4, packed += 3) {
+        packed[0] = pictureRow[1];
+        packed[1] = pictureRow[2];
+        packed[2] = pictureRow[3];
+    }
+}
+
+const std::uint8_t* packedRow(const Image& image, std::int32_t y, std::vector<std::uint8_t>& scratch) {
+    const std::size_t rowBytes = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.channels);
+    if (image.picture.base == nullptr) return image.pixels.data() + rowBytes * static_cast<std::size_t>(y);
+    scratch.resize(rowBytes);
+    pictureRowToPacked(image.picture.base + image.picture.rowBytes * static_cast<std::size_t>(y), image.width,
+                       image.channels, scratch.data());
+    return scratch.data();
+}
+
 }  // namespace zrvscale

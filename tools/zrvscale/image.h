@@ -1,6 +1,7 @@
 #pragma once
 // The decoded picture as zrvscale holds it between reading and writing: 8-bit channels, rows packed
 // without padding, 1 (grey), 2 (grey + alpha), 3 (RGB) or 4 (RGBA) channels per pixel.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -14,11 +15,22 @@ struct Metadata {
     std::vector<std::uint8_t> exif;  // the TIFF structure, without JPEG's "Exif\0\0" prefix
 };
 
+// A picture's own pixel rows, rowBytes apart: 4 bytes a pixel, 0 then red, green and blue. Readers
+// can decode into them and writers read from them, so that a file reaches the picture, and the
+// picture the file, without a whole image held anywhere else.
+struct PictureRows {
+    std::uint8_t* base = nullptr;
+    std::size_t rowBytes = 0;
+};
+
 struct Image {
     std::int32_t width = 0;
     std::int32_t height = 0;
     int channels = 0;
     std::vector<std::uint8_t> pixels;
+    // When base is set the pixels are there and not in pixels: grey (1 channel) as three equal
+    // levels, RGB (3) as it is; alpha is never held so.
+    PictureRows picture;
     Metadata metadata;
     std::vector<std::string> notes;  // what the reader changed, e.g. 16 bits reduced to 8
 };
@@ -32,10 +44,26 @@ struct ReadLimits {
     std::uint64_t maxPixels = 268435456;  // 16384 x 16384
     std::int32_t maxSide = 32767;         // the largest side a picture can hold
     std::function<bool(std::int32_t width, std::int32_t height, int channels, std::string& error)> admit;
+    // When set, asked after admit for an image without alpha: the reader decodes into the rows it
+    // gives (Image::picture) instead of Image::pixels. False, with the reason, fails the read.
+    std::function<bool(std::int32_t width, std::int32_t height, PictureRows& rows, std::string& error)> pictureRows;
 };
 
 // The checks every reader makes once the header is read; false with the reason in error.
 bool admitDeclaredSize(std::int64_t width, std::int64_t height, int channels, const ReadLimits& limits,
                        std::string& error);
+
+// For a reader that has admitted an image of channels without alpha: true, with image.picture set,
+// when limits.pictureRows gave rows to decode into; true with it unset when the image is to be
+// decoded into image.pixels; false with the reason when the rows could not be had.
+bool placeInPicture(const ReadLimits& limits, Image& image, std::string& error);
+
+// One row between packed samples (1 or 3 channels) and a picture's row of width pixels.
+void packedRowToPicture(const std::uint8_t* packed, int channels, std::int32_t width, std::uint8_t* pictureRow);
+void pictureRowToPacked(const std::uint8_t* pictureRow, std::int32_t width, int channels, std::uint8_t* packed);
+
+// Row y of the image as packed samples of its channels: its own pixels, or the picture's row
+// converted into scratch.
+const std::uint8_t* packedRow(const Image& image, std::int32_t y, std::vector<std::uint8_t>& scratch);
 
 }  // namespace zrvscale

@@ -1,6 +1,7 @@
 #include "image_files.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -123,16 +124,17 @@ bool encodeImage(const Image& image, FileFormat format, int quality, std::vector
     return false;
 }
 
-bool readFileBytes(const std::string& path, std::uint64_t maxBytes, std::vector<std::uint8_t>& bytes,
-                   std::string& error) {
+namespace {
+
+// Opens path for reading once it is known to be a regular file within maxBytes; -1 with the reason.
+int openRegularFile(const std::string& path, std::uint64_t maxBytes, struct stat& status, std::string& error) {
     // O_NONBLOCK: opening a named pipe would wait for a writer, possibly for ever, before the
     // check below could refuse it; regular files read the same with it.
     const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (descriptor < 0) {
         error = errno == ENOENT ? "no such file" : systemError("cannot open");
-        return false;
+        return -1;
     }
-    struct stat status {};
     bool ok = ::fstat(descriptor, &status) == 0;
     if (!ok) {
         error = systemError("cannot read");
@@ -144,13 +146,53 @@ bool readFileBytes(const std::string& path, std::uint64_t maxBytes, std::vector<
                 " bytes, larger than any image within --max-pixels";
         ok = false;
     }
-    if (ok) {
-        try {
-            bytes.resize(static_cast<std::size_t>(status.st_size));
-        } catch (const std::bad_alloc&) {
-            error = "not enough memory to read the file";
-            ok = false;
-        }
+    if (ok) return descriptor;
+    ::close(descriptor);
+    return -1;
+}
+
+}  // namespace
+
+bool takeFileBytes(const std::string& path, std::uint64_t maxBytes, FileBytes& file, std::string& error) {
+    releaseFileBytes(file);
+    struct stat status {};
+    const int descriptor = openRegularFile(path, maxBytes, status, error);
+    if (descriptor < 0) return false;
+    // An empty size (a file the system fills as it is read) and a mapping refused are read instead.
+    void* mapping = status.st_size > 0 ? ::mmap(nullptr, static_cast<std::size_t>(status.st_size), PROT_READ,
+                                                MAP_PRIVATE, descriptor, 0)
+                                       : MAP_FAILED;
+    ::close(descriptor);
+    if (mapping == MAP_FAILED) {
+        if (!readFileBytes(path, maxBytes, file.bytes, error)) return false;
+        file.data = file.bytes.data();
+        file.size = file.bytes.size();
+        return true;
+    }
+    // Decoders read the file once from start to end.
+    ::madvise(mapping, static_cast<std::size_t>(status.st_size), MADV_SEQUENTIAL);
+    file.data = static_cast<const std::uint8_t*>(mapping);
+    file.size = static_cast<std::size_t>(status.st_size);
+    file.mappedLength = file.size;
+    return true;
+}
+
+void releaseFileBytes(FileBytes& file) {
+    if (file.mappedLength != 0) ::munmap(const_cast<std::uint8_t*>(file.data), file.mappedLength);
+    file = FileBytes{};
+}
+
+bool readFileBytes(const std::string& path, std::uint64_t maxBytes, std::vector<std::uint8_t>& bytes,
+                   std::string& error) {
+    struct stat status {};
+    const int descriptor = openRegularFile(path, maxBytes, status, error);
+    if (descriptor < 0) return false;
+    bool ok = true;
+    try {
+        bytes.resize(static_cast<std::size_t>(status.st_size));
+    } catch (const std::bad_alloc&) {
+        error = "not enough memory to read the file";
+        ok = false;
     }
     std::size_t filled = 0;
     while (ok && filled < bytes.size()) {

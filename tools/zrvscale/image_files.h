@@ -38,6 +38,20 @@ bool encodeImage(const Image& image, FileFormat format, int quality, std::vector
 bool readFileBytes(const std::string& path, std::uint64_t maxBytes, std::vector<std::uint8_t>& bytes,
                    std::string& error);
 
+// A file's bytes for reading: mapped from the system's cache where it can be, so that reading takes
+// no fresh memory and no copy, else read into bytes. A mapped file that shrinks while it is read
+// raises SIGBUS on the reader.
+struct FileBytes {
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    std::size_t mappedLength = 0;  // 0 when the bytes are in bytes
+    std::vector<std::uint8_t> bytes;
+};
+
+// The whole file, refused as readFileBytes refuses; releaseFileBytes gives it back.
+bool takeFileBytes(const std::string& path, std::uint64_t maxBytes, FileBytes& file, std::string& error);
+void releaseFileBytes(FileBytes& file);
+
 // The temporary file that writeFileReplacing uses beside path: a hidden name carrying the writer's
 // process id, so whoever started that process can remove it should it die. It is never longer
 // than a directory entry may be: a long output name is cut short in it.

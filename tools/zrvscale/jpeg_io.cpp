@@ -105,7 +105,7 @@ void takeMetadata(jpeg_decompress_struct& info, Metadata& metadata) {
 }
 
 bool readJpeg(JpegDecodeSession& session, const std::uint8_t* data, std::size_t size, const ReadLimits& limits,
-              Image& image, std::string& error) {
+              Image& image, std::vector<std::uint8_t>& scratch, std::string& error) {
     if (setjmp(session.error.jump)) return false;
     jpeg_create_decompress(&session.info);
     session.created = true;
@@ -135,17 +135,30 @@ bool readJpeg(JpegDecodeSession& session, const std::uint8_t* data, std::size_t 
     image.width = static_cast<std::int32_t>(session.info.output_width);
     image.height = static_cast<std::int32_t>(session.info.output_height);
     image.channels = channels;
+    if (!placeInPicture(limits, image, error)) return false;
     const std::size_t rowBytes = static_cast<std::size_t>(image.width) * channels;
-    image.pixels.resize(rowBytes * image.height);
+    if (image.picture.base == nullptr) {
+        image.pixels.resize(rowBytes * image.height);
+    } else {
+        scratch.resize(rowBytes);  // one row at a time, widened into the picture while it is in the cache
+    }
     while (session.info.output_scanline < session.info.output_height) {
-        JSAMPROW row = image.pixels.data() + rowBytes * session.info.output_scanline;
-        jpeg_read_scanlines(&session.info, &row, 1);
+        const std::size_t y = session.info.output_scanline;
+        JSAMPROW row = image.picture.base != nullptr ? scratch.data() : image.pixels.data() + rowBytes * y;
+        if (jpeg_read_scanlines(&session.info, &row, 1) != 1) {
+            error = "corrupt JPEG: the decoder gave no row";
+            return false;
+        }
+        if (image.picture.base != nullptr) {
+            packedRowToPicture(row, channels, image.width, image.picture.base + image.picture.rowBytes * y);
+        }
     }
     jpeg_finish_decompress(&session.info);
     return true;
 }
 
-bool writeJpeg(JpegEncodeSession& session, const Image& image, int quality, const std::vector<std::uint8_t>& exifSegment) {
+bool writeJpeg(JpegEncodeSession& session, const Image& image, int quality, const std::vector<std::uint8_t>& exifSegment,
+               std::vector<std::uint8_t>& scratch) {
     if (setjmp(session.error.jump)) return false;
     jpeg_create_compress(&session.info);
     session.created = true;
@@ -164,9 +177,8 @@ bool writeJpeg(JpegEncodeSession& session, const Image& image, int quality, cons
         jpeg_write_icc_profile(&session.info, image.metadata.iccProfile.data(),
                                static_cast<unsigned>(image.metadata.iccProfile.size()));
     }
-    const std::size_t rowBytes = static_cast<std::size_t>(image.width) * image.channels;
     while (session.info.next_scanline < session.info.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(image.pixels.data() + rowBytes * session.info.next_scanline);
+        JSAMPROW row = const_cast<JSAMPROW>(packedRow(image, static_cast<std::int32_t>(session.info.next_scanline), scratch));
         jpeg_write_scanlines(&session.info, &row, 1);
     }
     jpeg_finish_compress(&session.info);
@@ -185,8 +197,9 @@ bool decodeJpeg(const std::uint8_t* data, std::size_t size, const ReadLimits& li
     session.info.err = jpeg_std_error(&session.error.manager);
     session.error.manager.error_exit = onJpegError;
     session.error.manager.emit_message = onJpegMessage;
+    std::vector<std::uint8_t> scratch;
     try {
-        if (readJpeg(session, data, size, limits, image, error)) return true;
+        if (readJpeg(session, data, size, limits, image, scratch, error)) return true;
     } catch (const std::bad_alloc&) {
         error = "not enough memory for the image";
         return false;
@@ -212,7 +225,8 @@ bool encodeJpeg(const Image& image, int quality, std::vector<std::uint8_t>& out,
     JpegEncodeSession session;
     session.info.err = jpeg_std_error(&session.error.manager);
     session.error.manager.error_exit = onJpegError;
-    if (!writeJpeg(session, image, quality, exifSegment)) {
+    std::vector<std::uint8_t> scratch;  // a row converted from a picture's
+    if (!writeJpeg(session, image, quality, exifSegment, scratch)) {
         error = std::string("could not encode the JPEG: ") + session.error.message;
         return false;
     }

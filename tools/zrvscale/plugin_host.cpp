@@ -119,8 +119,25 @@ bool scaleThroughPlugin(const LoadedPlugin& plugin, const std::vector<std::uint8
         error = "could not fill the source picture";
         return false;
     }
-    HostObject scaled = plugin.scale(source, mode, targetWidth, targetHeight);
+    HostObject scaled = nullptr;
+    const bool scaledOk = scalePicture(plugin, source, mode, targetWidth, targetHeight, scaled, error);
     zrv::host::releaseObject(source);
+    if (!scaledOk) return false;
+    bool ok = false;
+    try {
+        result.resize(static_cast<std::size_t>(targetWidth) * targetHeight * 3);
+        ok = zrv::host::readPictureRGB(scaled, result.data(), static_cast<std::size_t>(targetWidth) * 3);
+        if (!ok) error = "could not read the scaled picture";
+    } catch (const std::bad_alloc&) {
+        error = "not enough memory for the scaled pixels";
+    }
+    zrv::host::releaseObject(scaled);
+    return ok;
+}
+
+bool scalePicture(const LoadedPlugin& plugin, HostObject source, int mode, std::int32_t targetWidth,
+                  std::int32_t targetHeight, HostObject& result, std::string& error) {
+    HostObject scaled = plugin.scale(source, mode, targetWidth, targetHeight);
     if (!scaled) {
         if (targetWidth <= 0 || targetHeight <= 0) {
             error = "the plug-in refused the size " + std::to_string(targetWidth) + "x" + std::to_string(targetHeight) +
@@ -134,21 +151,13 @@ bool scaleThroughPlugin(const LoadedPlugin& plugin, const std::vector<std::uint8
         }
         return false;
     }
-    bool ok = zrv::host::pictureWidth(scaled) == targetWidth && zrv::host::pictureHeight(scaled) == targetHeight;
-    if (!ok) {
+    if (zrv::host::pictureWidth(scaled) != targetWidth || zrv::host::pictureHeight(scaled) != targetHeight) {
         error = "the plug-in returned a picture of the wrong size";
-    } else {
-        try {
-            result.resize(static_cast<std::size_t>(targetWidth) * targetHeight * 3);
-            ok = zrv::host::readPictureRGB(scaled, result.data(), static_cast<std::size_t>(targetWidth) * 3);
-            if (!ok) error = "could not read the scaled picture";
-        } catch (const std::bad_alloc&) {
-            error = "not enough memory for the scaled pixels";
-            ok = false;
-        }
+        zrv::host::releaseObject(scaled);
+        return false;
     }
-    zrv::host::releaseObject(scaled);
-    return ok;
+    result = scaled;
+    return true;
 }
 
 }  // namespace zrvscale

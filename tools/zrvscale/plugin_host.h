@@ -22,8 +22,12 @@ std::vector<std::string> defaultPluginPaths();
 // checking its declaration.
 bool loadPlugin(const std::string& path, LoadedPlugin& plugin, std::string& error);
 
-// Scales a width x height RGB image (3 bytes per pixel, packed) through the method. On nil the
-// error says why when that can be told.
+// Calls the method on a picture; the result is a new picture of the target size, which the caller
+// releases. On nil the error says why when that can be told.
+bool scalePicture(const LoadedPlugin& plugin, HostObject source, int mode, std::int32_t targetWidth,
+                  std::int32_t targetHeight, HostObject& result, std::string& error);
+
+// Scales a width x height RGB image (3 bytes per pixel, packed) through the method, as scalePicture.
 bool scaleThroughPlugin(const LoadedPlugin& plugin, const std::vector<std::uint8_t>& rgb, std::int32_t width,
                         std::int32_t height, int mode, std::int32_t targetWidth, std::int32_t targetHeight,
                         std::vector<std::uint8_t>& result, std::string& error);

@@ -103,23 +103,36 @@ bool readPng(PngSession& session, const ReadLimits& limits, Image& image, std::v
     }
     if (colourType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(session.png);
     if (colourType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) png_set_expand_gray_1_2_4_to_8(session.png);
-    if (png_get_valid(session.png, session.info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(session.png);
+    const bool transparent = png_get_valid(session.png, session.info, PNG_INFO_tRNS);
+    if (transparent) png_set_tRNS_to_alpha(session.png);
     png_set_interlace_handling(session.png);
-    png_read_update_info(session.png, session.info);
-
-    const int channels = png_get_channels(session.png, session.info);
+    // The channels the reader gives: grey or colour, with alpha where the file has it in any form.
+    const int channels = ((colourType & PNG_COLOR_MASK_COLOR) ? 3 : 1) +
+                         ((colourType & PNG_COLOR_MASK_ALPHA) || transparent ? 1 : 0);
     if (!admitDeclaredSize(width, height, channels, limits, error)) return false;
-    const std::size_t rowBytes = png_get_rowbytes(session.png, session.info);
-    if (rowBytes != static_cast<std::size_t>(width) * channels) {
-        error = "unexpected PNG row layout";
-        return false;
-    }
     image.width = static_cast<std::int32_t>(width);
     image.height = static_cast<std::int32_t>(height);
     image.channels = channels;
-    image.pixels.resize(rowBytes * height);
+    if (!placeInPicture(limits, image, error)) return false;
+    const bool intoPicture = image.picture.base != nullptr;
+    if (intoPicture) {
+        // libpng itself lays the rows out as the picture holds them: grey repeated, a zero first.
+        if (channels == 1) png_set_gray_to_rgb(session.png);
+        png_set_filler(session.png, 0, PNG_FILLER_BEFORE);
+    }
+    png_read_update_info(session.png, session.info);
+    const std::size_t rowBytes = png_get_rowbytes(session.png, session.info);
+    if (rowBytes != static_cast<std::size_t>(width) * (intoPicture ? 4 : channels)) {
+        error = "unexpected PNG row layout";
+        return false;
+    }
     rows.resize(height);
-    for (png_uint_32 y = 0; y < height; ++y) rows[y] = image.pixels.data() + rowBytes * y;
+    if (intoPicture) {
+        for (png_uint_32 y = 0; y < height; ++y) rows[y] = image.picture.base + image.picture.rowBytes * y;
+    } else {
+        image.pixels.resize(rowBytes * height);
+        for (png_uint_32 y = 0; y < height; ++y) rows[y] = image.pixels.data() + rowBytes * y;
+    }
     png_read_image(session.png, rows.data());
     png_read_end(session.png, session.info);
 
@@ -148,7 +161,7 @@ int filtersForLevel(int compression) {
     return compression <= 3 ? PNG_FILTER_PAETH : PNG_ALL_FILTERS;
 }
 
-bool writePng(PngSession& session, const Image& image, std::vector<png_bytep>& rows, int compression,
+bool writePng(PngSession& session, const Image& image, std::vector<std::uint8_t>& scratch, int compression,
               bool& profileRefused) {
     if (setjmp(png_jmpbuf(session.png))) return false;
     png_set_write_fn(session.png, &session, appendToMemory, flushMemory);
@@ -173,7 +186,9 @@ bool writePng(PngSession& session, const Image& image, std::vector<png_bytep>& r
                        const_cast<png_bytep>(image.metadata.exif.data()));
     }
     png_write_info(session.png, session.info);
-    png_write_image(session.png, rows.data());
+    for (std::int32_t y = 0; y < image.height; ++y) {
+        png_write_row(session.png, const_cast<png_bytep>(packedRow(image, y, scratch)));
+    }
     // Everything went out before the pixels; passing the info again would repeat eXIf.
     png_write_end(session.png, nullptr);
     return true;
@@ -229,13 +244,9 @@ bool encodePng(const Image& image, std::vector<std::uint8_t>& out, std::string& 
         error = "not enough memory to write the PNG";
         return false;
     }
-    std::vector<png_bytep> rows(image.height);
-    const std::size_t rowBytes = static_cast<std::size_t>(image.width) * image.channels;
-    for (std::int32_t y = 0; y < image.height; ++y) {
-        rows[y] = const_cast<png_bytep>(image.pixels.data()) + rowBytes * y;
-    }
+    std::vector<std::uint8_t> scratch;  // a row converted from a picture's
     bool profileRefused = false;
-    if (writePng(session, image, rows, compression, profileRefused)) {
+    if (writePng(session, image, scratch, compression, profileRefused)) {
         if (profileRefused && notes) {
             notes->push_back(std::string("the ICC profile is left out: libpng refused it (") +
                              (session.warning[0] ? session.warning : "no reason given") + ")");

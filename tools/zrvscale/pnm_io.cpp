@@ -80,7 +80,17 @@ bool decodePnm(const std::uint8_t* data, std::size_t size, const ReadLimits& lim
     image.width = static_cast<std::int32_t>(width);
     image.height = static_cast<std::int32_t>(height);
     image.channels = channels;
-    image.pixels.assign(data + cursor.offset, data + cursor.offset + sampleBytes);
+    if (!placeInPicture(limits, image, error)) return false;
+    const std::uint8_t* samples = data + cursor.offset;
+    if (image.picture.base == nullptr) {
+        image.pixels.assign(samples, samples + sampleBytes);
+        return true;
+    }
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * channels;
+    for (std::int32_t y = 0; y < image.height; ++y) {
+        packedRowToPicture(samples + rowBytes * y, channels, image.width,
+                           image.picture.base + image.picture.rowBytes * static_cast<std::size_t>(y));
+    }
     return true;
 }
 
@@ -93,7 +103,17 @@ bool encodePnm(const Image& image, std::vector<std::uint8_t>& out, std::string& 
     const int length = std::snprintf(header, sizeof header, "P%c\n%d %d\n255\n", image.channels == 1 ? '5' : '6',
                                      image.width, image.height);
     out.assign(header, header + length);
-    out.insert(out.end(), image.pixels.begin(), image.pixels.end());
+    if (image.picture.base == nullptr) {
+        out.insert(out.end(), image.pixels.begin(), image.pixels.end());
+        return true;
+    }
+    const std::size_t rowBytes = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.channels);
+    out.resize(static_cast<std::size_t>(length) + rowBytes * static_cast<std::size_t>(image.height));
+    std::uint8_t* samples = out.data() + length;
+    for (std::int32_t y = 0; y < image.height; ++y) {
+        pictureRowToPacked(image.picture.base + image.picture.rowBytes * static_cast<std::size_t>(y), image.width,
+                           image.channels, samples + rowBytes * static_cast<std::size_t>(y));
+    }
     return true;
 }
 

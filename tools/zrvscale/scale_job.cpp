@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "alpha.h"
+#include "platform/host/host_runtime.h"
 #include "filter_names.h"
 #include "resample/contributors.h"
 #include "resample/intermediate.h"
@@ -67,11 +68,82 @@ std::uint64_t estimateJobMemory(std::uint64_t fileBytes, std::int32_t sourceWidt
            targetPixels * 4 + targetPixels * (3 * planes + 2 * channels);
 }
 
+namespace {
+
+// A host picture the job holds, released on every way out.
+struct HeldPicture {
+    HostObject object = nullptr;
+    HeldPicture() = default;
+    HeldPicture(const HeldPicture&) = delete;
+    HeldPicture& operator=(const HeldPicture&) = delete;
+    ~HeldPicture() { release(); }
+    void release() {
+        if (object) zrv::host::releaseObject(object);
+        object = nullptr;
+    }
+};
+
+PictureRows rowsOf(HostObject picture) {
+    PictureRows rows;
+    if (!zrv::host::worldPictureRows(picture, rows.base, rows.rowBytes)) rows = PictureRows{};
+    return rows;
+}
+
+// Grey or RGB without alpha: the source was decoded into its picture, and the result picture's rows
+// are what the encoder reads.
+bool scaleInPictures(const ScaleJob& job, const ScaleSettings& settings, const LoadedPlugin& plugin,
+                     HeldPicture& source, Image& image, std::int32_t targetWidth, std::int32_t targetHeight,
+                     std::vector<std::uint8_t>& encoded, std::vector<std::string>& notes, std::string& error) {
+    HeldPicture scaled;
+    if (!scalePicture(plugin, source.object, settings.mode, targetWidth, targetHeight, scaled.object, error)) {
+        return false;
+    }
+    source.release();
+    image.width = targetWidth;
+    image.height = targetHeight;
+    image.picture = rowsOf(scaled.object);
+    if (image.picture.base == nullptr) {
+        error = "could not read the scaled picture";
+        return false;
+    }
+    // The picture holds grey as three equal levels, which is what a colour-only format takes.
+    if (image.channels == 1 && !formatHoldsGrey(job.format)) image.channels = 3;
+    return encodeImage(image, job.format, settings.quality, encoded, error, &notes);
+}
+
+// With alpha, or where a reader could not decode into a picture: the pixels go through alpha's
+// arithmetic as whole images on both sides of the method.
+bool scaleFromPixels(const ScaleJob& job, const ScaleSettings& settings, const LoadedPlugin& plugin, Image& source,
+                     std::int32_t targetWidth, std::int32_t targetHeight, std::vector<std::uint8_t>& encoded,
+                     std::vector<std::string>& notes, std::string& error) {
+    // Each plane is made, scaled and let go in turn, so that only one source-sized copy is held.
+    std::vector<std::vector<std::uint8_t>> scaledPlanes;
+    auto scalePlane = [&](int plane) {
+        // RGB without alpha is already what the picture takes: handed over, not copied.
+        std::vector<std::uint8_t> rgb = source.channels == 3 ? std::move(source.pixels) : planeForScaling(source, plane);
+        scaledPlanes.emplace_back();
+        return scaleThroughPlugin(plugin, rgb, source.width, source.height, settings.mode, targetWidth, targetHeight,
+                                  scaledPlanes.back(), error);
+    };
+    for (int plane = 0; plane < planeCount(source); ++plane) {
+        if (!scalePlane(plane)) return false;
+    }
+    if (needsStraightComplement(source, scaledPlanes) && !scalePlane(planeCount(source))) return false;
+    std::vector<std::uint8_t>().swap(source.pixels);  // only the layout and metadata are needed from here
+
+    Image scaled = assembleScaled(source, targetWidth, targetHeight, scaledPlanes, filterOfMode(settings.mode).weightSpread);
+    std::vector<std::vector<std::uint8_t>>().swap(scaledPlanes);
+    if (!fitChannelsToFormat(scaled, job.format, error)) return false;
+    return encodeImage(scaled, job.format, settings.quality, encoded, error, &notes);
+}
+
+}  // namespace
+
 bool scaleFile(const ScaleJob& job, const ScaleSettings& settings, const LoadedPlugin& plugin,
                WorkerChannel& channel, std::string& error) {
     // The file is held before its header tells what the job needs, so its bytes are reserved first
     // (under -j other jobs hold memory too); the admission below reserves the rest of the estimate.
-    // A file too large to read at all is left to readFileBytes to refuse.
+    // A file too large to read at all is left to takeFileBytes to refuse.
     std::uint64_t maxFileBytes = largestUsefulFile(settings.maxPixels);
     struct stat status {};
     if (::stat(job.input.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0 &&
@@ -79,21 +151,33 @@ bool scaleFile(const ScaleJob& job, const ScaleSettings& settings, const LoadedP
         maxFileBytes = static_cast<std::uint64_t>(status.st_size);
         if (!reserveMemory(channel, maxFileBytes, error, /*moreToFollow=*/true)) return false;
     }
-    std::vector<std::uint8_t> file;
-    if (!readFileBytes(job.input, maxFileBytes, file, error)) return false;
+    FileBytes file;
+    if (!takeFileBytes(job.input, maxFileBytes, file, error)) return false;
 
     std::int32_t targetWidth = 0, targetHeight = 0;
+    HeldPicture sourcePicture;
     ReadLimits limits;
     limits.maxPixels = settings.maxPixels;
     limits.admit = [&](std::int32_t width, std::int32_t height, int channels, std::string& why) {
         if (!resolveSize(settings.size, width, height, targetWidth, targetHeight, why)) return false;
         const std::uint64_t estimate =
-            estimateJobMemory(file.size(), width, height, channels, targetWidth, targetHeight);
-        return reserveMemory(channel, estimate - std::min<std::uint64_t>(estimate, file.size()), why);
+            estimateJobMemory(file.size, width, height, channels, targetWidth, targetHeight);
+        return reserveMemory(channel, estimate - std::min<std::uint64_t>(estimate, file.size), why);
+    };
+    // Images without alpha are decoded straight into the source picture.
+    limits.pictureRows = [&](std::int32_t width, std::int32_t height, PictureRows& rows, std::string& why) {
+        sourcePicture.object = zrv::host::createPicture(zrv::host::PictureKind::world32, width, height);
+        rows = sourcePicture.object ? rowsOf(sourcePicture.object) : PictureRows{};
+        if (rows.base != nullptr) return true;
+        why = "not enough memory for a " + std::to_string(width) + "x" + std::to_string(height) + " picture";
+        return false;
     };
     Image source;
-    if (!decodeImage(file.data(), file.size(), limits, source, error)) return false;
-    std::vector<std::uint8_t>().swap(file);
+    failJobOnBusError(channel, "the file shrank or could not be read while it was decoded");
+    const bool decoded = decodeImage(file.data, file.size, limits, source, error);
+    endFailingJobOnBusError();
+    releaseFileBytes(file);
+    if (!decoded) return false;
     // What was changed or left out is told once the output is written, never for a job that fails.
     std::vector<std::string> notes = std::move(source.notes);
 
@@ -117,27 +201,13 @@ bool scaleFile(const ScaleJob& job, const ScaleSettings& settings, const LoadedP
         return false;
     }
 
-    // Each plane is made, scaled and let go in turn, so that only one source-sized copy is held.
-    std::vector<std::vector<std::uint8_t>> scaledPlanes;
-    auto scalePlane = [&](int plane) {
-        // RGB without alpha is already what the picture takes: handed over, not copied.
-        std::vector<std::uint8_t> rgb = source.channels == 3 ? std::move(source.pixels) : planeForScaling(source, plane);
-        scaledPlanes.emplace_back();
-        return scaleThroughPlugin(plugin, rgb, source.width, source.height, settings.mode, targetWidth, targetHeight,
-                                  scaledPlanes.back(), error);
-    };
-    for (int plane = 0; plane < planeCount(source); ++plane) {
-        if (!scalePlane(plane)) return false;
-    }
-    if (needsStraightComplement(source, scaledPlanes) && !scalePlane(planeCount(source))) return false;
-    std::vector<std::uint8_t>().swap(source.pixels);  // only the layout and metadata are needed from here
-
-    Image scaled = assembleScaled(source, targetWidth, targetHeight, scaledPlanes, filterOfMode(settings.mode).weightSpread);
-    std::vector<std::vector<std::uint8_t>>().swap(scaledPlanes);
-    if (!fitChannelsToFormat(scaled, job.format, error)) return false;
-
     std::vector<std::uint8_t> encoded;
-    if (!encodeImage(scaled, job.format, settings.quality, encoded, error, &notes)) return false;
+    const bool ok = source.picture.base != nullptr
+                        ? scaleInPictures(job, settings, plugin, sourcePicture, source, targetWidth, targetHeight,
+                                          encoded, notes, error)
+                        : scaleFromPixels(job, settings, plugin, source, targetWidth, targetHeight, encoded, notes,
+                                          error);
+    if (!ok) return false;
     finishEvenIfStopped();  // a stop now waits for the output to be in place and reported
     if (!writeFileReplacing(job.output, encoded, error)) return false;
     for (const std::string& note : notes) sendNote(channel, note);
