@@ -65,6 +65,7 @@ struct RawPng {
     std::vector<png_byte> paletteAlpha;
     std::vector<std::uint8_t> iccpChunk;  // written as it stands, before the pixels
     std::vector<png_color_16> keyColour;  // one colour (or grey level) that stands for transparent
+    int interlace = PNG_INTERLACE_NONE;
 };
 
 // An iCCP chunk's data: a name, the compression method, and the profile as a zlib stream of one
@@ -96,7 +97,7 @@ std::vector<std::uint8_t> writeRawPng(const RawPng& raw) {
             bytes->insert(bytes->end(), data, data + length);
         },
         nullptr);
-    png_set_IHDR(png, info, raw.width, 1, raw.bitDepth, raw.colourType, PNG_INTERLACE_NONE,
+    png_set_IHDR(png, info, raw.width, 1, raw.bitDepth, raw.colourType, raw.interlace,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (!raw.palette.empty()) png_set_PLTE(png, info, raw.palette.data(), static_cast<int>(raw.palette.size()));
     if (!raw.paletteAlpha.empty()) {
@@ -108,7 +109,8 @@ std::vector<std::uint8_t> writeRawPng(const RawPng& raw) {
         png_write_chunk(png, reinterpret_cast<png_const_bytep>("iCCP"), raw.iccpChunk.data(), raw.iccpChunk.size());
     }
     std::vector<std::uint8_t> row = raw.row;
-    png_write_row(png, row.data());
+    const int passes = raw.interlace == PNG_INTERLACE_NONE ? 1 : png_set_interlace_handling(png);
+    for (int pass = 0; pass < passes; ++pass) png_write_row(png, row.data());
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     return out;
@@ -179,6 +181,103 @@ TEST(JpegReader, GreyStaysOneChannel) {
     Image image;
     ASSERT_TRUE(decodeJpeg(bytes.data(), bytes.size(), ReadLimits{}, image, error)) << error;
     EXPECT_EQ(image.channels, 1);
+}
+
+// Reading into a picture's rows, and writing from them, gives what the packed pixels give: the
+// picture's rows hold a zero and the three levels (grey repeated), its padding is left alone, and
+// the writers' bytes are the same. Images with alpha never ask for picture rows.
+struct PictureRowsCase {
+    const char* name;
+    std::vector<std::uint8_t> file;
+    FileFormat output;
+};
+
+void PrintTo(const PictureRowsCase& c, std::ostream* out) { *out << c.name; }
+
+std::vector<std::uint8_t> encoded(const Image& image, FileFormat format) {
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    EXPECT_TRUE(encodeImage(image, format, 90, bytes, error)) << error;
+    return bytes;
+}
+
+std::vector<PictureRowsCase> pictureRowsCases() {
+    png_color_16 key{};
+    key.gray = 7;
+    return {
+        {"PNG RGB", encoded(makeNoise(21, 9, 3), FileFormat::png), FileFormat::png},
+        {"PNG grey", encoded(makeNoise(21, 9, 1), FileFormat::png), FileFormat::png},
+        {"PNG palette", writeRawPng({3, 8, PNG_COLOR_TYPE_PALETTE, {2, 0, 1}, {{10, 20, 30}, {40, 50, 60}, {70, 80, 90}}, {}, {}, {}}), FileFormat::png},
+        {"PNG 2-bit grey", writeRawPng({4, 2, PNG_COLOR_TYPE_GRAY, {0b00011011}, {}, {}, {}, {}}), FileFormat::pgm},
+        {"PNG 16-bit", writeRawPng({2, 16, PNG_COLOR_TYPE_RGB, {0, 0, 0x80, 0x80, 0xFF, 0xFF, 0x12, 0x34, 0xFF, 0x00, 0x00, 0xFF}, {}, {}, {}, {}}), FileFormat::jpeg},
+        {"PNG interlaced", writeRawPng({9, 8, PNG_COLOR_TYPE_RGB, makeNoise(9, 1, 3).pixels, {}, {}, {}, {}, PNG_INTERLACE_ADAM7}), FileFormat::ppm},
+        {"PNG grey with a key colour", writeRawPng({2, 8, PNG_COLOR_TYPE_GRAY, {7, 9}, {}, {}, {}, {key}}), FileFormat::png},
+        {"PNG RGBA", encoded(makeNoise(5, 4, 4), FileFormat::png), FileFormat::png},
+        {"JPEG RGB", encoded(makeNoise(19, 11, 3), FileFormat::jpeg), FileFormat::jpeg},
+        {"JPEG grey", encoded(makeNoise(19, 11, 1), FileFormat::jpeg), FileFormat::png},
+        {"PPM", encoded(makeNoise(6, 5, 3), FileFormat::ppm), FileFormat::ppm},
+        {"PGM", encoded(makeNoise(6, 5, 1), FileFormat::pgm), FileFormat::pgm},
+    };
+}
+
+class PictureRowsRoad : public ::testing::TestWithParam<PictureRowsCase> {};
+
+TEST_P(PictureRowsRoad, GivesWhatPackedPixelsGive) {
+    const std::vector<std::uint8_t>& file = GetParam().file;
+    std::string error;
+    Image packed;
+    ASSERT_TRUE(decodeImage(file.data(), file.size(), ReadLimits{}, packed, error)) << error;
+
+    constexpr std::uint8_t untouched = 0xA5;
+    std::vector<std::uint8_t> rows;
+    std::size_t rowBytes = 0;
+    ReadLimits limits;
+    limits.pictureRows = [&](std::int32_t width, std::int32_t height, PictureRows& given, std::string&) {
+        rowBytes = static_cast<std::size_t>(width) * 4 + 12;
+        rows.assign(rowBytes * static_cast<std::size_t>(height), untouched);
+        given = {rows.data(), rowBytes};
+        return true;
+    };
+    Image inPicture;
+    ASSERT_TRUE(decodeImage(file.data(), file.size(), limits, inPicture, error)) << error;
+    EXPECT_EQ(inPicture.channels, packed.channels);
+    EXPECT_EQ(inPicture.notes, packed.notes);
+    if (hasAlpha(packed)) {
+        EXPECT_TRUE(rows.empty()) << "an image with alpha asked for picture rows";
+        EXPECT_EQ(inPicture.pixels, packed.pixels);
+        return;
+    }
+    ASSERT_EQ(inPicture.picture.base, rows.data());
+    EXPECT_TRUE(inPicture.pixels.empty());
+    for (std::int32_t y = 0; y < packed.height; ++y) {
+        const std::uint8_t* row = rows.data() + rowBytes * y;
+        for (std::int32_t x = 0; x < packed.width; ++x) {
+            const std::size_t at = (static_cast<std::size_t>(y) * packed.width + x) * packed.channels;
+            for (int c = 0; c < 3; ++c) {
+                ASSERT_EQ(row[4 * x + 1 + c], packed.pixels[at + (packed.channels == 1 ? 0 : c)]) << x << "," << y;
+            }
+            ASSERT_EQ(row[4 * x], 0) << x << "," << y;
+        }
+        for (std::size_t padding = static_cast<std::size_t>(packed.width) * 4; padding < rowBytes; ++padding) {
+            ASSERT_EQ(row[padding], untouched) << "row " << y;
+        }
+    }
+    EXPECT_EQ(encoded(inPicture, GetParam().output), encoded(packed, GetParam().output));
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, PictureRowsRoad, ::testing::ValuesIn(pictureRowsCases()));
+
+TEST(PictureRowsRoad, ARefusedPictureFailsTheReadWithItsReason) {
+    const std::vector<std::uint8_t> file = encoded(makeNoise(4, 4, 3), FileFormat::png);
+    ReadLimits limits;
+    limits.pictureRows = [](std::int32_t, std::int32_t, PictureRows&, std::string& why) {
+        why = "no picture today";
+        return false;
+    };
+    Image image;
+    std::string error;
+    EXPECT_FALSE(decodeImage(file.data(), file.size(), limits, image, error));
+    EXPECT_EQ(error, "no picture today");
 }
 
 class DeclaredSizeLimits : public ::testing::TestWithParam<FileFormat> {};
