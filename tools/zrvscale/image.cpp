@@ -1,5 +1,8 @@
 #include "image.h"
 
+#include <bit>
+#include <cstring>
+
 namespace zrvscale {
 
 bool admitDeclaredSize(std::int64_t width, std::int64_t height, int channels, const ReadLimits& limits,
@@ -43,7 +46,19 @@ void packedRowToPicture(const std::uint8_t* packed, int channels, std::int32_t w
         }
         return;
     }
-    for (std::int32_t x = 0; x < width; ++x, packed += 3, pictureRow += 4) {
+    std::int32_t x = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Four pixels a turn as words, one load and one store each, instead of byte by byte: the
+        // widening is a whole pass over the source and shows in a file's time.
+        for (; x + 4 <= width; x += 4, packed += 12, pictureRow += 16) {
+            std::uint32_t in[3];
+            std::memcpy(in, packed, 12);
+            const std::uint32_t out[4] = {in[0] << 8, (in[0] >> 24) << 8 | (in[1] & 0xFFFF) << 16,
+                                          (in[1] >> 16) << 8 | in[2] << 24, in[2] & 0xFFFFFF00u};
+            std::memcpy(pictureRow, out, 16);
+        }
+    }
+    for (; x < width; ++x, packed += 3, pictureRow += 4) {
         pictureRow[0] = 0;
         pictureRow[1] = packed[0];
         pictureRow[2] = packed[1];
