@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -104,6 +105,9 @@ std::uintmax_t writeRgbaPng(const fs::path& path, std::int32_t width, std::int32
     return fs::file_size(path);
 }
 
+// What the PNG and PPM readers hold beside the pixels, as zrvscale counts it for them.
+constexpr std::uint64_t pngOrPpmReader = 0;
+
 class WithScratch : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -140,15 +144,21 @@ TEST_P(PeakMemory, StaysWithinTheJobsEstimate) {
     ASSERT_EQ(footprint.exitStatus, 0) << footprint.errors;
 
     const std::string size = std::to_string(shape.targetWidth) + "x" + std::to_string(shape.targetHeight);
-    const ToolRun run = runZrvscale({"-q", "-s", size, input.string(), (scratch / "out.png").string()},
-                                scratch / "errors");
+    // The estimate counts the engine's window for the widest filter, whichever the job takes.
+    const ToolRun run = runZrvscale({"-q", "-f", "lanczos8", "-s", size, input.string(), (scratch / "out.png").string()},
+                                    scratch / "errors");
     ASSERT_EQ(run.exitStatus, 0) << run.errors;
     const std::uint64_t estimate = zrvscale::estimateJobMemory(fileBytes, shape.width, shape.height,
                                                                shape.alpha ? 4 : 3, shape.targetWidth,
-                                                               shape.targetHeight);
+                                                               shape.targetHeight, pngOrPpmReader);
     std::printf("%s: peak %.1f MiB, footprint %.1f MiB, estimate %.1f MiB\n", shape.name,
                 run.peakResidentBytes / 1048576.0, footprint.peakResidentBytes / 1048576.0, estimate / 1048576.0);
     EXPECT_LE(run.peakResidentBytes, footprint.peakResidentBytes + estimate);
+    // Admission follows the peak: a job without alpha is not kept waiting for memory it never takes.
+    if (!shape.alpha) {
+        EXPECT_LE(estimate, (run.peakResidentBytes - std::min(run.peakResidentBytes, footprint.peakResidentBytes)) * 5 / 4 +
+                                (std::uint64_t{2} << 20));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -162,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(WithScratch, AMistypedSizeIsRefusedWithAMessage) {
     const fs::path input = scratch / "in.ppm";
     const std::uintmax_t fileBytes = writePpm(input, 64, 48);
-    const std::uint64_t estimate = zrvscale::estimateJobMemory(fileBytes, 64, 48, 3, 32767, 32767);
+    const std::uint64_t estimate = zrvscale::estimateJobMemory(fileBytes, 64, 48, 3, 32767, 32767, pngOrPpmReader);
     if (estimate <= zrvscale::defaultMemoryCap()) {
         GTEST_SKIP() << "this machine's default cap would admit the job";
     }
@@ -197,7 +207,7 @@ TEST_F(WithScratch, AFileLargerThanTheCapIsRefusedUnread) {
 TEST_F(WithScratch, AJobWhoseWholeEstimateExceedsTheCapIsRefusedNotKeptWaiting) {
     const fs::path input = scratch / "in.ppm";
     const std::uintmax_t fileBytes = writePpm(input, 1800, 1600);
-    const std::uint64_t estimate = zrvscale::estimateJobMemory(fileBytes, 1800, 1600, 3, 90, 80);
+    const std::uint64_t estimate = zrvscale::estimateJobMemory(fileBytes, 1800, 1600, 3, 90, 80, pngOrPpmReader);
     const std::uint64_t cap = estimate - fileBytes / 2;
     const ToolRun run = runZrvscale({"--max-memory", std::to_string(cap), "-s", "90x80", input.string(),
                                      (scratch / "out.png").string()},
@@ -217,7 +227,7 @@ void expectFourParallelJobsDone(const fs::path& scratch, int32_t width, int32_t 
     for (int i = 0; i < 4; ++i) {
         const fs::path input = scratch / ("in" + std::to_string(i) + ".ppm");
         const std::uintmax_t fileBytes = writePpm(input, width, height);
-        largest = std::max(largest, zrvscale::estimateJobMemory(fileBytes, width, height, 3, targetWidth, targetHeight));
+        largest = std::max(largest, zrvscale::estimateJobMemory(fileBytes, width, height, 3, targetWidth, targetHeight, pngOrPpmReader));
         arguments.push_back(input.string());
     }
     const auto cap = static_cast<std::uint64_t>(static_cast<double>(largest) * capOverLargest);

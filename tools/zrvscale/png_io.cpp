@@ -235,6 +235,14 @@ bool encodePng(const Image& image, std::vector<std::uint8_t>& out, std::string& 
         return false;
     }
     out.clear();
+    try {
+        // Room for the raw samples, which deflate never outgrows by more than a little: the file
+        // then grows in place, never through copies twice its size. Pages not written stay unused.
+        const std::size_t rawBytes = (static_cast<std::size_t>(image.width) * image.channels + 1) * image.height;
+        out.reserve(rawBytes + rawBytes / 64 + 65536 + image.metadata.iccProfile.size() + image.metadata.exif.size());
+    } catch (const std::bad_alloc&) {
+        // Grown as it goes, then.
+    }
     PngSession session;
     session.writing = true;
     session.out = &out;

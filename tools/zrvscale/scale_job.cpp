@@ -47,25 +47,61 @@ bool fitChannelsToFormat(Image& image, FileFormat format, std::string& error) {
 
 }  // namespace
 
+std::uint64_t readerBytesPerPixel(const std::uint8_t* file, std::size_t size) {
+    if (size < 2 || file[0] != 0xFF || file[1] != 0xD8) return 0;
+    // The segments before the frame header, each a marker and a length, tell sequential from
+    // progressive; a file that cannot be followed so far is taken as progressive.
+    std::size_t at = 2;
+    while (at + 4 <= size && file[at] == 0xFF) {
+        const std::uint8_t marker = file[at + 1];
+        if (marker == 0xFF) {  // fill byte
+            ++at;
+            continue;
+        }
+        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        // Sequential frames hold a few rows of blocks; progressive ones every block's coefficients.
+        if (frame) return marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE ? 6 : 1;
+        at += 2 + (static_cast<std::size_t>(file[at + 2]) << 8 | file[at + 3]);
+    }
+    return 6;
+}
+
 std::uint64_t estimateJobMemory(std::uint64_t fileBytes, std::int32_t sourceWidth, std::int32_t sourceHeight,
-                                int channels, std::int32_t targetWidth, std::int32_t targetHeight) {
+                                int channels, std::int32_t targetWidth, std::int32_t targetHeight,
+                                std::uint64_t readerBytesPerPixel) {
     const std::uint64_t sourcePixels = static_cast<std::uint64_t>(sourceWidth) * static_cast<std::uint64_t>(sourceHeight);
     const std::uint64_t targetPixels = static_cast<std::uint64_t>(targetWidth) * static_cast<std::uint64_t>(targetHeight);
     // The engine's window of intermediate rows for the widest filter, whichever the job takes, and
-    // its scratch (the column lists and a little per row).
+    // its scratch: the column and the row lists.
     const std::uint64_t windowRows = static_cast<std::uint64_t>(zrv::windowRowsFor(sourceHeight, targetHeight, zrv::lanczos8Filter));
     const std::uint64_t cells = static_cast<std::uint64_t>(targetWidth) * windowRows;
-    const std::int32_t columnCapacity = zrv::listCapacity(zrv::axisGeometry(sourceWidth, targetWidth, zrv::lanczos8Filter).halfWidth);
-    const std::uint64_t scratch =
-        static_cast<std::uint64_t>(targetWidth) * (static_cast<std::uint64_t>(columnCapacity < 0 ? 0 : columnCapacity) * 16 + 64) +
-        static_cast<std::uint64_t>(targetHeight) * 16;
+    auto listBytes = [](std::int32_t sourceCount, std::int32_t targetCount) {
+        const std::int32_t capacity = zrv::listCapacity(zrv::axisGeometry(sourceCount, targetCount, zrv::lanczos8Filter).halfWidth);
+        return static_cast<std::uint64_t>(targetCount) * (static_cast<std::uint64_t>(capacity < 0 ? 0 : capacity) * 16 + 64);
+    };
+    const std::uint64_t scratch = listBytes(sourceWidth, targetWidth) + listBytes(sourceHeight, targetHeight);
+    const std::uint64_t engine = cells * 24 + scratch;
+    // A 32-bit picture's rows: 4 bytes a pixel, and their padding (at most 47 bytes a row).
+    const std::uint64_t sourcePicture = sourcePixels * 4 + static_cast<std::uint64_t>(sourceHeight) * 48;
+    const std::uint64_t targetPicture = targetPixels * 4 + static_cast<std::uint64_t>(targetHeight) * 48;
+    const std::uint64_t reader = sourcePixels * readerBytesPerPixel;
     const bool alpha = channels == 2 || channels == 4;
+    if (!alpha) {
+        // Decoded into the source picture while the file is held; the file let go, scaled into the
+        // target picture; the source let go, encoded from the target (at most the raw samples, a
+        // byte a row, and the encoder's own state).
+        constexpr std::uint64_t encoderState = std::uint64_t{1} << 20;
+        const std::uint64_t decoding = fileBytes + sourcePicture + reader;
+        const std::uint64_t scaling = sourcePicture + engine + targetPicture;
+        const std::uint64_t encoding = targetPicture + targetPixels * static_cast<std::uint64_t>(channels) +
+                                       static_cast<std::uint64_t>(targetHeight) + encoderState;
+        return std::max({decoding, scaling, encoding});
+    }
     // One plane is made at a time from the source; all the planes' results are held until the
     // output is put together. Alpha adds a byte a source pixel for filling hidden colour.
-    const std::uint64_t planes = !alpha ? 1 : channels == 2 ? 3 : 5;
-    // 6 bytes a source pixel more cover a decoder's own buffers (a progressive JPEG's coefficients).
-    return fileBytes + sourcePixels * (channels + 3 + 4 + 6 + (alpha ? 1 : 0)) + cells * 24 + scratch +
-           targetPixels * 4 + targetPixels * (3 * planes + 2 * channels);
+    const std::uint64_t planes = channels == 2 ? 3 : 5;
+    return fileBytes + sourcePixels * (channels + 3 + 1) + reader + sourcePicture + engine + targetPicture +
+           targetPixels * (3 * planes + 2 * channels);
 }
 
 namespace {
@@ -160,8 +196,8 @@ bool scaleFile(const ScaleJob& job, const ScaleSettings& settings, const LoadedP
     limits.maxPixels = settings.maxPixels;
     limits.admit = [&](std::int32_t width, std::int32_t height, int channels, std::string& why) {
         if (!resolveSize(settings.size, width, height, targetWidth, targetHeight, why)) return false;
-        const std::uint64_t estimate =
-            estimateJobMemory(file.size, width, height, channels, targetWidth, targetHeight);
+        const std::uint64_t estimate = estimateJobMemory(file.size, width, height, channels, targetWidth, targetHeight,
+                                                         readerBytesPerPixel(file.data, file.size));
         return reserveMemory(channel, estimate - std::min<std::uint64_t>(estimate, file.size), why);
     };
     // Images without alpha are decoded straight into the source picture.

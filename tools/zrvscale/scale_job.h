@@ -28,11 +28,18 @@ struct ScaleSettings {
     std::uint64_t maxPixels = 268435456;
 };
 
-// What a job holds at its peak: the file, the decoder's buffers, the decoded source and its RGB
-// copies, the source picture, the engine's intermediate (24 bytes a cell, target width x source
-// height) and target, and the result on its way to the encoded file.
+// What a reader holds beside the pixels it gives, in bytes a source pixel, by the file's first
+// segments: a progressive JPEG's reader keeps the coefficients of every block (up to 6), a
+// sequential one's a few rows of blocks (1 covers them), PNG and PNM readers a few rows (0).
+std::uint64_t readerBytesPerPixel(const std::uint8_t* file, std::size_t size);
+
+// What a job holds at its peak. Without alpha: the file and the source picture it is decoded into,
+// then the source picture, the engine's window of rows and the target picture, then the target
+// picture and the encoded file, whichever is most. With alpha the planes' whole images come on top
+// (see alpha.h). readerBytesPerPixel by default covers any reader.
 std::uint64_t estimateJobMemory(std::uint64_t fileBytes, std::int32_t sourceWidth, std::int32_t sourceHeight,
-                                int channels, std::int32_t targetWidth, std::int32_t targetHeight);
+                                int channels, std::int32_t targetWidth, std::int32_t targetHeight,
+                                std::uint64_t readerBytesPerPixel = 6);
 
 bool scaleFile(const ScaleJob& job, const ScaleSettings& settings, const LoadedPlugin& plugin,
                WorkerChannel& channel, std::string& error);
