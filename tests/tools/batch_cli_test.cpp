@@ -26,6 +26,24 @@ TEST(Batch, OneBrokenFileDoesNotStopTheOthers) {
     EXPECT_EQ(readImage(scratch / "out/b.png").width, 10);
 }
 
+// Largest files first, so that a large one never runs alone at the end: one worker shows the
+// order in its notes, each told as its file is written.
+TEST(Batch, TakesTheLargestFilesFirst) {
+    ScratchDirectory scratch;
+    std::vector<std::string> arguments = {pluginArgument, "-j", "1", "-s", "50%", "--format", "jpeg", "-o", scratch.path};
+    for (const auto& [name, side] : {std::pair{"small.png", 8}, std::pair{"large.png", 64}, std::pair{"medium.png", 24}}) {
+        writeImage(scratch / name, makeNoise(side, side, 4));  // noisy alpha: each JPEG notes its flattening
+        arguments.push_back(scratch / name);
+    }
+    const ToolRun run = runZrvscale(arguments);
+    ASSERT_EQ(run.exitStatus, 0) << run.errors;
+    const std::size_t large = run.errors.find("large.png: note"), medium = run.errors.find("medium.png: note"),
+                      small = run.errors.find("small.png: note");
+    ASSERT_NE(small, std::string::npos) << run.errors;
+    EXPECT_LT(large, medium) << run.errors;
+    EXPECT_LT(medium, small) << run.errors;
+}
+
 TEST(Batch, FormatOptionRenamesTheOutputs) {
     ScratchDirectory scratch;
     writeImage(scratch / "a.ppm", makeNoise(20, 10, 3));

@@ -154,6 +154,19 @@ int run(const std::vector<std::string>& arguments) {
         }
     }
 
+    // Largest first: a large file started last would run alone while the other cores wait.
+    std::vector<std::uint64_t> fileSizes;
+    for (const ScaleJob& job : runnable) {
+        struct stat status {};
+        fileSizes.push_back(::stat(job.input.c_str(), &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0);
+    }
+    std::vector<std::size_t> order(runnable.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return fileSizes[a] > fileSizes[b]; });
+    std::vector<ScaleJob> bySize;
+    for (std::size_t i : order) bySize.push_back(runnable[i]);
+    runnable = std::move(bySize);
+
     ScaleSettings settings;
     settings.mode = options.filterMode;
     settings.size = options.size;
