@@ -27,6 +27,11 @@ namespace {
 constexpr std::size_t hugePage = std::size_t{2} << 20;
 constexpr std::size_t largeWorld = 2 * hugePage;  // below this, huge pages would waste more than they save
 constexpr std::size_t systemPage = 4096;
+#if defined(MADV_POPULATE_WRITE)
+constexpr int populateForWriting = MADV_POPULATE_WRITE;
+#else
+constexpr int populateForWriting = 23;  // Linux 5.14's value, for older headers
+#endif
 
 // Maps length + one huge page and trims both ends so that what stays starts on a huge page. The
 // system's fresh pages are zero-filled.
@@ -46,6 +51,10 @@ PixelMemory mapLarge(std::size_t bytes) {
     if (end > aligned + length) munmap(reinterpret_cast<void*>(aligned + length), end - (aligned + length));
     void* mapping = reinterpret_cast<void*>(aligned);
     madvise(mapping, length, MADV_HUGEPAGE);  // a hint: without it the memory is still sound
+    // Every page of a world is written, by whoever fills it: taken here in one call rather than
+    // fault by fault, and so counted where the world is made. Older kernels refuse the advice,
+    // and the pages then come as they are first touched.
+    madvise(mapping, length, populateForWriting);
     return PixelMemory{static_cast<char*>(mapping), length};
 }
 #endif

@@ -1,7 +1,8 @@
 #pragma once
 // Zero-filled pixel memory for a graphics world. Large worlds are mapped on their own, 2 MiB
 // aligned, with transparent huge pages, so a fresh camera-sized target does not cost a page fault
-// per 4 KiB; small ones, and every world under AddressSanitizer, come from calloc.
+// per 4 KiB, and their pages are taken at once; small ones, and every world under
+// AddressSanitizer, come from calloc.
 #include <cstddef>
 
 namespace zrv::gworld {

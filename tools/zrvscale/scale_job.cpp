@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
 #include <utility>
@@ -125,12 +127,11 @@ PictureRows rowsOf(HostObject picture) {
     return rows;
 }
 
-// Grey or RGB without alpha: the source was decoded into its picture, and the result picture's rows
-// are what the encoder reads.
+// Grey or RGB without alpha: the source was decoded into its picture; the result picture's rows
+// become the image the encoder reads.
 bool scaleInPictures(const ScaleJob& job, const ScaleSettings& settings, const LoadedPlugin& plugin,
-                     HeldPicture& source, Image& image, std::int32_t targetWidth, std::int32_t targetHeight,
-                     std::vector<std::uint8_t>& encoded, std::vector<std::string>& notes, std::string& error) {
-    HeldPicture scaled;
+                     HeldPicture& source, std::int32_t targetWidth, std::int32_t targetHeight, HeldPicture& scaled,
+                     Image& image, std::string& error) {
     if (!scalePicture(plugin, source.object, settings.mode, targetWidth, targetHeight, scaled.object, error)) {
         return false;
     }
@@ -144,14 +145,13 @@ bool scaleInPictures(const ScaleJob& job, const ScaleSettings& settings, const L
     }
     // The picture holds grey as three equal levels, which is what a colour-only format takes.
     if (image.channels == 1 && !formatHoldsGrey(job.format)) image.channels = 3;
-    return encodeImage(image, job.format, settings.quality, encoded, error, &notes);
+    return true;
 }
 
 // With alpha, or where a reader could not decode into a picture: the pixels go through alpha's
 // arithmetic as whole images on both sides of the method.
 bool scaleFromPixels(const ScaleJob& job, const ScaleSettings& settings, const LoadedPlugin& plugin, Image& source,
-                     std::int32_t targetWidth, std::int32_t targetHeight, std::vector<std::uint8_t>& encoded,
-                     std::vector<std::string>& notes, std::string& error) {
+                     std::int32_t targetWidth, std::int32_t targetHeight, Image& scaled, std::string& error) {
     // Each plane is made, scaled and let go in turn, so that only one source-sized copy is held.
     std::vector<std::vector<std::uint8_t>> scaledPlanes;
     auto scalePlane = [&](int plane) {
@@ -167,11 +167,32 @@ bool scaleFromPixels(const ScaleJob& job, const ScaleSettings& settings, const L
     if (needsStraightComplement(source, scaledPlanes) && !scalePlane(planeCount(source))) return false;
     std::vector<std::uint8_t>().swap(source.pixels);  // only the layout and metadata are needed from here
 
-    Image scaled = assembleScaled(source, targetWidth, targetHeight, scaledPlanes, filterOfMode(settings.mode).weightSpread);
+    scaled = assembleScaled(source, targetWidth, targetHeight, scaledPlanes, filterOfMode(settings.mode).weightSpread);
     std::vector<std::vector<std::uint8_t>>().swap(scaledPlanes);
-    if (!fitChannelsToFormat(scaled, job.format, error)) return false;
-    return encodeImage(scaled, job.format, settings.quality, encoded, error, &notes);
+    return fitChannelsToFormat(scaled, job.format, error);
 }
+
+// With ZRVSCALE_PHASE_TIMES set in its environment, each job tells in a note what its phases took:
+// reading and decoding the file, making the source picture, the method's call (with the planes of
+// alpha), and encoding and writing the output. bench/end_to_end reads them.
+struct PhaseTimes {
+    bool wanted = std::getenv("ZRVSCALE_PHASE_TIMES") != nullptr;
+    std::chrono::steady_clock::time_point mark = std::chrono::steady_clock::now();
+    double decode = 0, picture = 0, engine = 0, encode = 0;
+
+    double lap() {
+        const auto now = std::chrono::steady_clock::now();
+        const double milliseconds = std::chrono::duration<double, std::milli>(now - mark).count();
+        mark = now;
+        return milliseconds;
+    }
+    std::string text() const {
+        char line[160];
+        std::snprintf(line, sizeof line, "phase times: decode %.2f ms, picture %.2f ms, engine %.2f ms, encode %.2f ms",
+                      decode, picture, engine, encode);
+        return line;
+    }
+};
 
 }  // namespace
 
@@ -187,6 +208,7 @@ bool scaleFile(const ScaleJob& job, const ScaleSettings& settings, const LoadedP
         maxFileBytes = static_cast<std::uint64_t>(status.st_size);
         if (!reserveMemory(channel, maxFileBytes, error, /*moreToFollow=*/true)) return false;
     }
+    PhaseTimes times;
     FileBytes file;
     if (!takeFileBytes(job.input, maxFileBytes, file, error)) return false;
 
@@ -202,8 +224,10 @@ bool scaleFile(const ScaleJob& job, const ScaleSettings& settings, const LoadedP
     };
     // Images without alpha are decoded straight into the source picture.
     limits.pictureRows = [&](std::int32_t width, std::int32_t height, PictureRows& rows, std::string& why) {
+        times.decode += times.lap();
         sourcePicture.object = zrv::host::createPicture(zrv::host::PictureKind::world32, width, height);
         rows = sourcePicture.object ? rowsOf(sourcePicture.object) : PictureRows{};
+        times.picture += times.lap();
         if (rows.base != nullptr) return true;
         why = "not enough memory for a " + std::to_string(width) + "x" + std::to_string(height) + " picture";
         return false;
@@ -236,16 +260,27 @@ bool scaleFile(const ScaleJob& job, const ScaleSettings& settings, const LoadedP
         error = std::string(formatName(job.format)) + " holds grey only and the image has colour (use .ppm or .pnm)";
         return false;
     }
+    times.decode += times.lap();
 
+    HeldPicture scaledPicture;
+    Image scaled;
+    if (source.picture.base != nullptr) {
+        scaled = std::move(source);
+        if (!scaleInPictures(job, settings, plugin, sourcePicture, targetWidth, targetHeight, scaledPicture, scaled,
+                             error)) {
+            return false;
+        }
+    } else if (!scaleFromPixels(job, settings, plugin, source, targetWidth, targetHeight, scaled, error)) {
+        return false;
+    }
+    times.engine += times.lap();
     std::vector<std::uint8_t> encoded;
-    const bool ok = source.picture.base != nullptr
-                        ? scaleInPictures(job, settings, plugin, sourcePicture, source, targetWidth, targetHeight,
-                                          encoded, notes, error)
-                        : scaleFromPixels(job, settings, plugin, source, targetWidth, targetHeight, encoded, notes,
-                                          error);
-    if (!ok) return false;
+    if (!encodeImage(scaled, job.format, settings.quality, encoded, error, &notes)) return false;
+    scaledPicture.release();
     finishEvenIfStopped();  // a stop now waits for the output to be in place and reported
     if (!writeFileReplacing(job.output, encoded, error)) return false;
+    times.encode += times.lap();
+    if (times.wanted) notes.push_back(times.text());
     for (const std::string& note : notes) sendNote(channel, note);
     return true;
 }
