@@ -123,7 +123,8 @@ Decoded decodeOnce(ReaderFunction reader, const GuardedBytes& input) {
     zrvscale::ReadLimits limits;
     limits.maxPixels = readerPixelLimit;
     Admission& admission = out.admission;
-    limits.admit = [&](std::int32_t width, std::int32_t height, int channels, std::string& why) {
+    limits.admit = [&](std::int32_t width, std::int32_t height, int channels, std::uint64_t metadataBytes,
+                       std::string& why) {
         ++admission.calls;
         admission.width = width;
         admission.height = height;
@@ -134,7 +135,7 @@ Decoded decodeOnce(ReaderFunction reader, const GuardedBytes& input) {
         std::int32_t targetWidth = 0, targetHeight = 0;
         if (!zrvscale::resolveSize(half, width, height, targetWidth, targetHeight, why)) return false;
         admission.estimate =
-            zrvscale::estimateJobMemory(input.size(), width, height, channels, targetWidth, targetHeight);
+            zrvscale::estimateJobMemory(input.size(), width, height, channels, targetWidth, targetHeight, metadataBytes);
         if (admission.estimate > readerMemoryLimit) {
             why = "the job needs more memory than the cap";
             return false;

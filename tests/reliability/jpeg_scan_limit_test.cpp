@@ -1,6 +1,7 @@
 // A progressive JPEG may hold a couple of thousand scans, each a pass over the whole image: a small
-// file of a large picture could then cost minutes of decoding. The reader refuses files with more
-// scans than any encoder writes, and still reads the usual progressive ones.
+// file of a large picture could then cost minutes of decoding. The reader refuses a file whose
+// scans would go over the image more times than a budget allows, or that holds more scans than
+// any encoder writes, and still reads the usual progressive ones.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 
 #include <jpeglib.h>
 
+#include "tests/support/hostile_files.h"
 #include "tools/zrvscale/jpeg_io.h"
 
 namespace zrv::reliability {
@@ -73,14 +75,44 @@ TEST(JpegScanLimit, TheUsualProgressionIsRead) {
     EXPECT_EQ(image.height, 24);
 }
 
-TEST(JpegScanLimit, AFileWithHundredsOfScansIsRefused) {
-    const std::vector<jpeg_scan_info> script = mostScansAllowed();
-    ASSERT_GT(script.size(), 500u);
-    const std::vector<std::uint8_t> file = progressiveJpeg(40, 24, script);
+std::string decodeError(const std::vector<std::uint8_t>& file) {
     zrvscale::Image image;
     std::string error;
     EXPECT_FALSE(zrvscale::decodeJpeg(file.data(), file.size(), zrvscale::ReadLimits{}, image, error));
-    EXPECT_NE(error.find("more than 500 scans"), std::string::npos) << error;
+    EXPECT_TRUE(image.pixels.empty());
+    return error;
+}
+
+// Refused from the segments alone, before decoding: the encoder's most scans a grey image may have,
+// and the 9 KB file that declares 16384x16384 and 495 scans (under the scan count), which took 37 s.
+TEST(JpegScanLimit, ScansPastTheBudgetAreRefusedBeforeDecoding) {
+    const std::vector<jpeg_scan_info> script = mostScansAllowed();
+    EXPECT_NE(decodeError(progressiveJpeg(40, 24, script)).find("decode the image 704 times over, more than the 32"),
+              std::string::npos);
+    const std::vector<std::uint8_t> bomb =
+        zrv::testing::arithmeticProgressiveJpeg(16384, 16384, {{}, {}, {}}, zrv::testing::manyScanProgression(495));
+    EXPECT_LT(bomb.size(), 10000u);
+    EXPECT_NE(decodeError(bomb).find("decode the image 174 times over"), std::string::npos);
+    // At the budget a file is read: the DC scans and a few refinements.
+    zrvscale::Image image;
+    std::string error;
+    const std::vector<std::uint8_t> withinBudget =
+        zrv::testing::arithmeticProgressiveJpeg(64, 64, {{}, {}, {}}, zrv::testing::manyScanProgression(14 + 54));
+    EXPECT_TRUE(zrvscale::decodeJpeg(withinBudget.data(), withinBudget.size(), zrvscale::ReadLimits{}, image, error))
+        << error;
+}
+
+// Scans of a small component cost little each: a luma sampled 4x4 makes each chroma block a
+// sixteenth of a luma's, and 501 chroma scans stay within the budget; the count refuses them.
+TEST(JpegScanLimit, MoreThan500ScansAreRefusedWhateverTheyCost) {
+    std::vector<zrv::testing::JpegScan> script = {{{1}, 0, 0, 0, 0}, {{2}, 0, 0, 0, 0}, {{3}, 0, 0, 0, 0}};
+    for (int bit = 10; script.size() < 501; --bit) {
+        for (int k = 1; k <= 63 && script.size() < 501; ++k) {
+            script.push_back({{2}, k, k, bit == 10 ? 0 : bit + 1, bit});
+        }
+    }
+    const std::vector<std::uint8_t> file = zrv::testing::arithmeticProgressiveJpeg(64, 64, {{4, 4}, {}, {}}, script);
+    EXPECT_NE(decodeError(file).find("more than 500 scans"), std::string::npos);
 }
 
 }  // namespace

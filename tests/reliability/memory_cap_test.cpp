@@ -4,6 +4,7 @@
 // the cap wait for room instead of failing.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -21,6 +22,7 @@
 
 #include "tools/zrvscale/batch.h"
 #include "tools/zrvscale/image.h"
+#include "tools/zrvscale/jpeg_io.h"
 #include "tools/zrvscale/png_io.h"
 #include "tools/zrvscale/scale_job.h"
 
@@ -43,6 +45,11 @@ ToolRun runZrvscale(const std::vector<std::string>& arguments, const fs::path& e
         const int errors = ::open(errorsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(nothing, STDOUT_FILENO);
         ::dup2(errors, STDERR_FILENO);
+        // The peak measured is the tool's, not the test process's this child began as: its free
+        // heap goes back, and the peak is reset to what is resident now ("5", Linux 4.0 on).
+        ::malloc_trim(0);
+        const int peak = ::open("/proc/self/clear_refs", O_WRONLY);
+        if (peak >= 0 && ::write(peak, "5", 1) == 1) ::close(peak);
         std::vector<std::string> copies = arguments;
         std::string program = ZRVSCALE_PATH;
         std::vector<char*> argv{program.data()};
@@ -167,6 +174,44 @@ INSTANTIATE_TEST_SUITE_P(
                       Shape{"WideTarget", false, 800, 1200, 6000, 150}, Shape{"TallTarget", false, 1200, 800, 150, 6000},
                       Shape{"WithAlpha", true, 800, 600, 1600, 1200}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The metadata a job carries counts in its estimate: a small JPEG with a profile near the cap and
+// a whole segment of EXIF, both carried into a JPEG.
+TEST_F(WithScratch, CarriedMetadataStaysWithinTheJobsEstimate) {
+    zrvscale::Image image;
+    image.width = 64;
+    image.height = 48;
+    image.channels = 3;
+    image.pixels = noise(64 * 48 * 3, 5);
+    image.metadata.iccProfile = noise(zrvscale::largestIccProfile - 4096, 6);
+    image.metadata.exif = noise(65000, 7);
+    const std::uint64_t metadataBytes = zrvscale::metadataBytes(image.metadata);
+    std::vector<std::uint8_t> encoded;
+    std::string error;
+    ASSERT_TRUE(zrvscale::encodeJpeg(image, 90, encoded, error)) << error;
+    const fs::path input = scratch / "in.jpg";
+    std::ofstream(input, std::ios::binary).write(reinterpret_cast<const char*>(encoded.data()),
+                                                 static_cast<std::streamsize>(encoded.size()));
+    const std::uint64_t reader = zrvscale::readerBytesPerPixel(encoded.data(), encoded.size());
+    image = zrvscale::Image{};
+    encoded = {};
+    const fs::path tiny = scratch / "tiny.ppm";
+    writePpm(tiny, 2, 2);
+    const ToolRun footprint = runZrvscale({"-q", "-s", "1x1", tiny.string(), (scratch / "tiny.png").string()},
+                                          scratch / "errors");
+    ASSERT_EQ(footprint.exitStatus, 0) << footprint.errors;
+
+    const fs::path output = scratch / "out.jpg";
+    const ToolRun run = runZrvscale({"-s", "32x24", input.string(), output.string()}, scratch / "errors");
+    ASSERT_EQ(run.exitStatus, 0) << run.errors;
+    EXPECT_EQ(run.errors, "");
+    const std::uint64_t estimate =
+        zrvscale::estimateJobMemory(fs::file_size(input), 64, 48, 3, 32, 24, reader, metadataBytes);
+    std::printf("peak %.1f MiB, footprint %.1f MiB, estimate %.1f MiB\n", run.peakResidentBytes / 1048576.0,
+                footprint.peakResidentBytes / 1048576.0, estimate / 1048576.0);
+    EXPECT_LE(run.peakResidentBytes, footprint.peakResidentBytes + estimate);
+    EXPECT_GT(fs::file_size(output), metadataBytes);
+}
 
 // A size with a few digits too many, under the default cap of half the physical memory.
 TEST_F(WithScratch, AMistypedSizeIsRefusedWithAMessage) {

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <functional>
 
+#include <zlib.h>
+
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
@@ -12,43 +14,100 @@
 #include <unistd.h>
 
 #include "cli_run.h"
+#include "tests/support/hostile_files.h"
 
 namespace zrvscale::testing {
 namespace {
 
 const std::string pluginArgument = "--plugin=" ZRV_MODULE_PATH;
 
-std::uint32_t crc32(const std::uint8_t* data, std::size_t size) {
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (std::size_t i = 0; i < size; ++i) {
-        crc ^= data[i];
-        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+using zrv::testing::Bytes;
+
+Bytes text(std::size_t length) { return Bytes(length, 'a'); }
+
+// Text chunks as the PNG bomb has them: "Comment", each inflating to text of 7.9 MB (libpng's own
+// limit is 8,000,000 bytes a chunk); compressed once, repeated.
+Bytes compressedTextChunks(const char* type, int count) {
+    static const Bytes compressed = zrv::testing::zlibCompressed(text(7900000));
+    Bytes data = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0};
+    if (std::strcmp(type, "zTXt") == 0) {
+        data.push_back(0);  // deflate
+    } else {
+        data.insert(data.end(), {1, 0, 0, 0});  // compressed, deflate, no language, no translation
     }
-    return ~crc;
+    data.insert(data.end(), compressed.begin(), compressed.end());
+    return zrv::testing::repeated(zrv::testing::pngChunk(type, data), count);
 }
 
-void appendChunk(std::vector<std::uint8_t>& png, const char* type, const std::vector<std::uint8_t>& data) {
-    auto put32 = [&](std::uint32_t value) {
-        for (int i = 0; i < 4; ++i) png.push_back(static_cast<std::uint8_t>(value >> (24 - 8 * i)));
-    };
-    put32(static_cast<std::uint32_t>(data.size()));
-    const std::size_t start = png.size();
-    png.insert(png.end(), type, type + 4);
-    png.insert(png.end(), data.begin(), data.end());
-    put32(crc32(png.data() + start, png.size() - start));
+Bytes textBombPng(std::uint32_t side, const char* type, int count, bool afterImageData = false) {
+    const Bytes chunks = compressedTextChunks(type, count);
+    return afterImageData ? zrv::testing::pngWithChunks(side, side, {}, chunks)
+                          : zrv::testing::pngWithChunks(side, side, chunks);
 }
 
-// A well-formed PNG header declaring width x height, followed by a token IDAT and IEND.
-std::vector<std::uint8_t> pngDeclaring(std::uint32_t width, std::uint32_t height) {
-    std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    std::vector<std::uint8_t> header;
-    for (std::uint32_t value : {width, height})
-        for (int i = 0; i < 4; ++i) header.push_back(static_cast<std::uint8_t>(value >> (24 - 8 * i)));
-    header.insert(header.end(), {8, 2, 0, 0, 0});  // 8-bit RGB
-    appendChunk(png, "IHDR", header);
-    appendChunk(png, "IDAT", {0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01});
-    appendChunk(png, "IEND", {});
-    return png;
+// An eXIf of 7 MB, a TIFF header and zeros: past the 1 MiB carried.
+Bytes largeExifPng() {
+    Bytes exif = {'M', 'M', 0, 42, 0, 0, 0, 8};
+    exif.resize(7 << 20);
+    return zrv::testing::pngWithChunks(8, 8, zrv::testing::pngChunk("eXIf", exif));
+}
+
+// An iCCP whose profile declares 4 GiB: 20 bytes of file.
+Bytes hugeProfilePng() {
+    Bytes data = {'x', 0, 0};
+    Bytes header(132, 0);
+    header[0] = header[1] = header[2] = header[3] = 0xFF;
+    const Bytes stream = zrv::testing::zlibCompressed(header);
+    data.insert(data.end(), stream.begin(), stream.end());
+    return zrv::testing::pngWithChunks(8, 8, zrv::testing::pngChunk("iCCP", data));
+}
+
+// Image data that goes on past the last row: compressed zeros that libpng would inflate to check
+// that the stream ends (here 256 MB of them; a 10 MB file held 10 GB).
+Bytes pngWithImageDataPastItsPixels() {
+    Bytes rows;
+    for (int y = 0; y < 8; ++y) {
+        rows.push_back(0);
+        rows.insert(rows.end(), 24, 0x80);
+    }
+    z_stream stream{};
+    deflateInit(&stream, 9);
+    Bytes compressed(64 << 20);
+    stream.next_out = compressed.data();
+    stream.avail_out = static_cast<uInt>(compressed.size());
+    stream.next_in = rows.data();
+    stream.avail_in = static_cast<uInt>(rows.size());
+    deflate(&stream, Z_NO_FLUSH);
+    const Bytes zeros(1 << 20, 0);
+    for (int i = 0; i < 256; ++i) {
+        stream.next_in = const_cast<Bytef*>(zeros.data());
+        stream.avail_in = static_cast<uInt>(zeros.size());
+        deflate(&stream, i == 255 ? Z_FINISH : Z_NO_FLUSH);
+    }
+    compressed.resize(stream.total_out);
+    deflateEnd(&stream);
+    Bytes png = zrv::testing::pngWithChunks(8, 8, {});
+    const Bytes idat = zrv::testing::pngChunk("IDAT", compressed);
+    // The generated IDAT is replaced: it sits before the last 12 bytes (IEND) as one chunk.
+    Bytes withoutImageData(png.begin(), png.begin() + 33);
+    withoutImageData.insert(withoutImageData.end(), idat.begin(), idat.end());
+    withoutImageData.insert(withoutImageData.end(), png.end() - 12, png.end());
+    return withoutImageData;
+}
+
+// A whole JPEG with an ICC profile in 255 APP2 chunks of 65519 bytes (16.7 MB, past the 8 MiB
+// carried) right after its SOI.
+Bytes jpegWithProfileChunks(const Bytes& jpeg) {
+    Bytes out(jpeg.begin(), jpeg.begin() + 2);
+    for (int number = 1; number <= 255; ++number) {
+        out.insert(out.end(), {0xFF, 0xE2, 0xFF, 0xFF});
+        const char* signature = "ICC_PROFILE";
+        out.insert(out.end(), signature, signature + 12);
+        out.insert(out.end(), {static_cast<std::uint8_t>(number), 255});
+        out.insert(out.end(), 65519, static_cast<std::uint8_t>(number));
+    }
+    out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+    return out;
 }
 
 // A JPEG whose entropy-coded data stops halfway, followed at once by its end marker: the file is
@@ -80,33 +139,46 @@ struct BadCase {
     std::function<std::vector<std::uint8_t>()> inputBytes;  // null: no input file
     std::vector<std::string> options;
     int exitStatus;
-    const char* message;  // part of the one line on stderr
+    const char* message;  // part of the one line on stderr; with status 0 a note, or "" for none
+    std::uint64_t peakMiB = 8;  // the most resident memory the tool or a worker may take (about 4 MiB idle)
 };
 
 void PrintTo(const BadCase& bad, std::ostream* out) { *out << bad.name; }
 
 class BadInput : public ::testing::TestWithParam<BadCase> {};
 
+// Whatever the input, the tool says what happened in one line, leaves nothing behind but the
+// output when it was written, and takes no more memory than the row allows.
 TEST_P(BadInput, IsReportedAndLeavesNothingBehind) {
     const BadCase& bad = GetParam();
     ScratchDirectory scratch;
     if (bad.inputBytes) writeBytes(scratch / bad.inputName, bad.inputBytes());
-    const std::set<std::string> before = listDirectory(scratch.path);
+    std::set<std::string> expected = listDirectory(scratch.path);
     std::vector<std::string> arguments = {pluginArgument};
     arguments.insert(arguments.end(), bad.options.begin(), bad.options.end());
     arguments.insert(arguments.end(), {scratch / bad.inputName, scratch / "out.png"});
 
     const ToolRun run = runZrvscale(arguments);
     EXPECT_EQ(run.exitStatus, bad.exitStatus) << run.errors;
-    EXPECT_NE(run.errors.find(bad.message), std::string::npos) << run.errors;
-    if (bad.exitStatus == 1) {
-        EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
-        EXPECT_NE(run.errors.find(bad.inputName), std::string::npos) << run.errors;
+    if (bad.exitStatus == 0 && bad.message[0] == 0) {
+        EXPECT_EQ(run.errors, "");
+    } else {
+        EXPECT_NE(run.errors.find(bad.message), std::string::npos) << run.errors;
+        if (bad.exitStatus < 2) {
+            EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+            EXPECT_NE(run.errors.find(bad.inputName), std::string::npos) << run.errors;
+        }
     }
-    EXPECT_EQ(listDirectory(scratch.path), before);
+    if (bad.exitStatus == 0) expected.insert("out.png");
+    EXPECT_EQ(listDirectory(scratch.path), expected);
+#if ZRV_RESIDENT_MEMORY_MEANINGFUL
+    EXPECT_LE(run.peakResidentBytes, bad.peakMiB << 20) << "peak " << run.peakResidentBytes / 1048576.0 << " MiB";
+#endif
 }
 
 const std::vector<std::string> validSize = {"-s", "32x24"};
+// The limits under which the metadata bombs were found to take 780 MB.
+const std::vector<std::string> smallLimits = {"--max-memory", "64M", "--max-pixels", "64", "-s", "4x4"};
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BadInput,
@@ -114,13 +186,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"TruncatedPng", "half.png", [] { return firstHalf(encoded(".png")); }, validSize, 1, "truncated"},
         BadCase{"TruncatedJpeg", "half.jpg", [] { return firstHalf(encoded(".jpg")); }, validSize, 1, "truncated"},
         BadCase{"TruncatedPpm", "half.ppm", [] { return firstHalf(encoded(".ppm")); }, validSize, 1, "truncated"},
-        BadCase{"HugeDeclaredPng", "huge.png", [] { return pngDeclaring(100000, 100000); }, validSize, 1,
-                "100000x100000"},
-        BadCase{"AboveTheDefaultPixelCap", "big.png", [] { return pngDeclaring(20000, 14000); }, validSize, 1,
-                "--max-pixels"},
+        BadCase{"HugeDeclaredPng", "huge.png", [] { return zrv::testing::pngWithChunks(100000, 100000, {}); },
+                validSize, 1, "100000x100000"},
+        BadCase{"AboveTheDefaultPixelCap", "big.png", [] { return zrv::testing::pngWithChunks(20000, 14000, {}); },
+                validSize, 1, "--max-pixels"},
         BadCase{"CorruptJpegScan", "cut.jpg", [] { return jpegCutInTheScan(encoded(".jpg")); }, validSize, 1,
                 "corrupt JPEG"},
-        BadCase{"WiderThanAPicture", "wide.png", [] { return pngDeclaring(40000, 2); }, validSize, 1,
+        BadCase{"WiderThanAPicture", "wide.png", [] { return zrv::testing::pngWithChunks(40000, 2, {}); }, validSize, 1,
                 "at most 32767"},
         BadCase{"EmptyFile", "empty.png", [] { return std::vector<std::uint8_t>{}; }, validSize, 1, "empty"},
         BadCase{"TextNamedPng", "text.png",
@@ -130,6 +202,31 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 validSize, 1, "unsupported file format"},
         BadCase{"MissingFile", "missing.png", nullptr, validSize, 1, "no such file"},
+        // Metadata bombs: text is skipped unread, carried items stop at their caps.
+        BadCase{"PngWith100TextChunksOf8MB", "ztxt.png", [] { return textBombPng(8, "zTXt", 100); }, smallLimits, 0,
+                ""},
+        BadCase{"PngWith999TextChunksOf8MB", "ztxt999.png", [] { return textBombPng(8, "zTXt", 999); }, smallLimits, 0,
+                "", 16},
+        BadCase{"PngWith100InternationalTextChunks", "itxt.png", [] { return textBombPng(8, "iTXt", 100); },
+                smallLimits, 0, ""},
+        BadCase{"PngWithTextChunksAfterItsPixels", "after.png", [] { return textBombPng(8, "zTXt", 100, true); },
+                smallLimits, 0, ""},
+        BadCase{"HugeDeclaredPngWithTextChunks", "hugetext.png", [] { return textBombPng(100000, "zTXt", 100); },
+                smallLimits, 1, "100000x100000"},
+        BadCase{"PngWithA4GiBProfile", "icc.png", hugeProfilePng, smallLimits, 0, "the ICC profile is left out"},
+        BadCase{"PngWith7MBExif", "exif.png", largeExifPng, smallLimits, 0, "the EXIF is left out", 16},
+        BadCase{"JpegWithAProfileIn255Chunks", "icc.jpg", [] { return jpegWithProfileChunks(encoded(".jpg")); },
+                {"--max-memory", "64M", "-s", "4x4"}, 0, "the ICC profile is left out", 24},
+        // CPU bombs.
+        BadCase{"JpegWith495ScansOf16384x16384", "scans.jpg",
+                [] {
+                    return zrv::testing::arithmeticProgressiveJpeg(16384, 16384, {{}, {}, {}},
+                                                                   zrv::testing::manyScanProgression(495));
+                },
+                validSize, 1, "decode the image 174 times over"},
+        BadCase{"PngWithImageDataPastItsPixels", "past.png", pngWithImageDataPastItsPixels, validSize, 1,
+                "more compressed image data than the pixels need"},
+        // Bad requests.
         BadCase{"OneInputTooLargeForItsPercentage", "in.ppm", [] { return encoded(".ppm"); },
                 {"-s", "60000%"}, 1, "more than 32767"},
         BadCase{"JobAboveTheMemoryCap", "in.ppm", [] { return encoded(".ppm"); },

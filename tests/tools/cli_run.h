@@ -1,6 +1,8 @@
 #pragma once
 // The real zrvscale binary (its path given by the build) run with its exit status and stderr.
+#include <malloc.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <functional>
 
@@ -11,6 +13,7 @@ namespace zrvscale::testing {
 struct ToolRun {
     int exitStatus = -1;
     std::string errors;  // stderr
+    std::uint64_t peakResidentBytes = 0;  // of zrvscale or its largest worker
 };
 
 // zrvscale started with arguments, stdout discarded, stderr going to a file (not a terminal, so no
@@ -33,6 +36,12 @@ inline StartedTool startZrvscale(const std::vector<std::string>& arguments, cons
         const int nothing = ::open("/dev/null", O_WRONLY);
         ::dup2(nothing, STDOUT_FILENO);
         ::dup2(started.errorsFile, STDERR_FILENO);
+        // The peak resident memory measured is the tool's, not that of the test process this
+        // child began as: its free heap is given back, and the peak reset to what is resident now
+        // ("5", Linux 4.0 on).
+        ::malloc_trim(0);
+        const int peak = ::open("/proc/self/clear_refs", O_WRONLY);
+        if (peak >= 0 && ::write(peak, "5", 1) == 1) ::close(peak);
         if (inChild) inChild();
         std::vector<char*> argv;
         std::string name = program;
@@ -53,15 +62,17 @@ inline ToolRun finishZrvscale(const StartedTool& started) {
     ToolRun run;
     int status = 0;
     bool hung = false;
-    for (int waited = 0; ::waitpid(started.pid, &status, WNOHANG) == 0; ++waited) {
+    rusage usage{};  // of the tool and the workers it waited for
+    for (int waited = 0; ::wait4(started.pid, &status, WNOHANG, &usage) == 0; ++waited) {
         if (waited == hangSeconds * 100) {
             hung = true;
             ::kill(started.pid, SIGKILL);
-            ::waitpid(started.pid, &status, 0);
+            ::wait4(started.pid, &status, 0, &usage);
             break;
         }
         ::usleep(10000);
     }
+    run.peakResidentBytes = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
     run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     ::close(started.errorsFile);
     const std::vector<std::uint8_t> errors = readBytes(started.errorsPath);

@@ -289,7 +289,7 @@ TEST_P(DeclaredSizeLimits, AreCheckedBeforeThePixels) {
     ReadLimits limits;
     limits.maxPixels = 40 * 30 - 1;
     bool admitAsked = false;
-    limits.admit = [&](std::int32_t, std::int32_t, int, std::string&) { return admitAsked = true; };
+    limits.admit = [&](std::int32_t, std::int32_t, int, std::uint64_t, std::string&) { return admitAsked = true; };
     Image image;
     EXPECT_FALSE(decodeImage(bytes.data(), bytes.size(), limits, image, error));
     EXPECT_NE(error.find("40x30"), std::string::npos) << error;
@@ -297,7 +297,7 @@ TEST_P(DeclaredSizeLimits, AreCheckedBeforeThePixels) {
     EXPECT_TRUE(image.pixels.empty());
 
     limits.maxPixels = 40 * 30;
-    limits.admit = [](std::int32_t width, std::int32_t height, int, std::string& why) {
+    limits.admit = [](std::int32_t width, std::int32_t height, int, std::uint64_t, std::string& why) {
         why = "no room for " + std::to_string(width) + "x" + std::to_string(height);
         return false;
     };

@@ -5,8 +5,14 @@
 
 namespace zrvscale {
 
-bool admitDeclaredSize(std::int64_t width, std::int64_t height, int channels, const ReadLimits& limits,
-                       std::string& error) {
+std::string describeCap(std::size_t bytes) {
+    if (bytes % (std::size_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+    if (bytes % (std::size_t{1} << 10) == 0) return std::to_string(bytes >> 10) + " KiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+bool admitDeclaredSize(std::int64_t width, std::int64_t height, int channels, std::uint64_t metadataBytes,
+                       const ReadLimits& limits, std::string& error) {
     const std::string declared = std::to_string(width) + "x" + std::to_string(height);
     if (width <= 0 || height <= 0) {
         error = "the header declares an empty image (" + declared + ")";
@@ -23,8 +29,8 @@ bool admitDeclaredSize(std::int64_t width, std::int64_t height, int channels, co
         return false;
     }
     if (limits.admit) {
-        return limits.admit(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height),
-                            channels, error);
+        return limits.admit(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), channels,
+                            metadataBytes, error);
     }
     return true;
 }

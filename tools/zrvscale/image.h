@@ -23,6 +23,20 @@ struct PictureRows {
     std::size_t rowBytes = 0;
 };
 
+// The most of each kind a job carries; a larger item is left out, with a note. With them a file of
+// any size makes a job hold little for metadata: readers find the items in the file themselves,
+// inflate a compressed one only up to its cap, and skip whatever else the file holds (text chunks,
+// other segments) without inflating or copying it.
+inline constexpr std::size_t largestIccProfile = std::size_t{8} << 20;
+inline constexpr std::size_t largestExif = std::size_t{1} << 20;
+
+inline std::uint64_t metadataBytes(const Metadata& metadata) {
+    return metadata.iccProfile.size() + metadata.exif.size();
+}
+
+// A cap as notes name it: "8 MiB".
+std::string describeCap(std::size_t bytes);
+
 struct Image {
     std::int32_t width = 0;
     std::int32_t height = 0;
@@ -39,19 +53,23 @@ inline bool hasAlpha(const Image& image) { return image.channels == 2 || image.c
 inline bool isGrey(const Image& image) { return image.channels <= 2; }
 
 // What a reader may spend. The declared size is checked against these before any pixel memory is
-// taken; admit, when set, is then asked too (zrvscale reserves the job's memory there).
+// taken; admit, when set, is then asked too (zrvscale reserves the job's memory there), with the
+// bytes of metadata the reader will hand over: nothing of it is held before that.
 struct ReadLimits {
     std::uint64_t maxPixels = 268435456;  // 16384 x 16384
     std::int32_t maxSide = 32767;         // the largest side a picture can hold
-    std::function<bool(std::int32_t width, std::int32_t height, int channels, std::string& error)> admit;
+    bool keepMetadata = true;             // false: none is read (--strip)
+    std::function<bool(std::int32_t width, std::int32_t height, int channels, std::uint64_t metadataBytes,
+                       std::string& error)>
+        admit;
     // When set, asked after admit for an image without alpha: the reader decodes into the rows it
     // gives (Image::picture) instead of Image::pixels. False, with the reason, fails the read.
     std::function<bool(std::int32_t width, std::int32_t height, PictureRows& rows, std::string& error)> pictureRows;
 };
 
 // The checks every reader makes once the header is read; false with the reason in error.
-bool admitDeclaredSize(std::int64_t width, std::int64_t height, int channels, const ReadLimits& limits,
-                       std::string& error);
+bool admitDeclaredSize(std::int64_t width, std::int64_t height, int channels, std::uint64_t metadataBytes,
+                       const ReadLimits& limits, std::string& error);
 
 // For a reader that has admitted an image of channels without alpha: true, with image.picture set,
 // when limits.pictureRows gave rows to decode into; true with it unset when the image is to be

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <new>
 
+#include "png_chunks.h"
+
 // libpng reports errors by longjmp. The functions that call setjmp below hold no object with a
 // destructor, so a jump never skips one; everything that owns memory lives in their callers.
 
@@ -22,10 +24,11 @@ struct PngSession {
     std::size_t size = 0;
     std::size_t offset = 0;
     std::vector<std::uint8_t>* out = nullptr;  // writing: the encoded bytes
+    std::size_t finalRowDataLimit = 0;  // reading the last row: what its compressed data may take
+    std::size_t finalRowData = 0;
     bool outOfMemory = false;
     char message[256] = {};
-    char warning[256] = {};         // the first of libpng's warnings
-    char profileWarning[256] = {};  // reading: the first about the iCCP chunk, which libpng then drops
+    char warning[256] = {};  // the first of libpng's warnings
 
     ~PngSession() {
         if (!png) return;
@@ -48,16 +51,26 @@ void onPngError(png_structp png, png_const_charp message) {
 void onPngWarning(png_structp png, png_const_charp message) {
     PngSession& session = sessionOf(png);
     if (session.warning[0] == 0) std::snprintf(session.warning, sizeof session.warning, "%s", message);
-    // A chunk's warnings start with its name.
-    if (session.profileWarning[0] == 0 && std::strncmp(message, "iCCP", 4) == 0)
-        std::snprintf(session.profileWarning, sizeof session.profileWarning, "%s", message);
 }
+
+// With the last row libpng inflates whatever image data is left, to see the stream end: a few
+// bytes in any file an encoder wrote, and in a hostile one megabytes of compressed zeros inflating
+// to gigabytes, minutes of work for nothing. The last row's compressed data may take four times
+// its bytes and this much more; past that the file is refused.
+constexpr std::size_t imageDataLeftAfterPixels = 64 << 10;
 
 void readFromMemory(png_structp png, png_bytep target, png_size_t length) {
     PngSession& session = sessionOf(png);
     if (length > session.size - session.offset) {
         std::snprintf(session.message, sizeof session.message, "the file is truncated");
         png_error(png, session.message);
+    }
+    if (session.finalRowDataLimit > 0 && png_get_io_chunk_type(png) == pngChunkType("IDAT") &&
+        (png_get_io_state(png) & PNG_IO_CHUNK_DATA) != 0) {
+        session.finalRowData += length;
+        if (session.finalRowData > session.finalRowDataLimit) {
+            png_error(png, "more compressed image data than the pixels need");
+        }
     }
     std::memcpy(target, session.data + session.offset, length);
     session.offset += length;
@@ -75,10 +88,108 @@ void appendToMemory(png_structp png, png_bytep source, png_size_t length) {
 
 void flushMemory(png_structp) {}
 
-// libpng takes an embedded ICC profile's memory at the size the profile's own header declares,
-// before anything of ours can look at it. Every other chunk it already holds to 8 MB, and its rows
-// are far smaller; a larger block fails, and the profile is dropped or the read fails.
+// Reading, libpng skips every ancillary chunk but tRNS unread (see readPng) and takes memory only
+// for rows, far smaller, and zlib's state; writing, it copies the metadata given. A larger block
+// fails, and the read or write with it.
 constexpr png_alloc_size_t largestLibpngBlock = png_alloc_size_t{8} << 20;
+static_assert(largestIccProfile <= largestLibpngBlock && largestExif <= largestLibpngBlock);
+
+// The metadata chunks the reader carries, as found in the file: views into its bytes until they
+// are admitted, and notes for those left out.
+struct PngMetadataChunks {
+    const std::uint8_t* profile = nullptr;  // the zlib stream of the first iCCP chunk
+    std::size_t profileStreamLength = 0;
+    std::size_t profileLength = 0;  // as the profile's header declares it
+    const std::uint8_t* exif = nullptr;
+    std::size_t exifLength = 0;
+    std::vector<std::string> notes;
+};
+
+std::string leftOut(const char* item, const std::string& why) { return std::string("the ") + item + " is left out: " + why; }
+
+// The profile's length from the first four bytes of its stream: the whole is inflated only once
+// the job holds memory for it.
+void findProfile(const PngChunk& chunk, PngMetadataChunks& found) {
+    const std::uint8_t* end = chunk.data + chunk.length;
+    const std::uint8_t* nul = static_cast<const std::uint8_t*>(std::memchr(chunk.data, 0, chunk.length));
+    if (nul == nullptr || nul == chunk.data || nul - chunk.data > 79 || end - nul < 2 || nul[1] != 0) {
+        found.notes.push_back(leftOut("ICC profile", "its iCCP chunk is malformed"));
+        return;
+    }
+    const std::uint8_t* stream = nul + 2;
+    std::uint8_t header[4];
+    if (inflateBounded(stream, static_cast<std::size_t>(end - stream), header, 4).produced < 4) {
+        found.notes.push_back(leftOut("ICC profile", "its compressed data is damaged"));
+        return;
+    }
+    const std::size_t declared = std::size_t{header[0]} << 24 | std::size_t{header[1]} << 16 |
+                                 std::size_t{header[2]} << 8 | header[3];
+    if (declared > largestIccProfile) {
+        found.notes.push_back(leftOut("ICC profile", "it declares " + std::to_string(declared) +
+                                                         " bytes, more than the " + describeCap(largestIccProfile) +
+                                                         " carried"));
+        return;
+    }
+    if (declared < 132) {
+        found.notes.push_back(leftOut("ICC profile", "it declares " + std::to_string(declared) +
+                                                         " bytes, less than a profile's header"));
+        return;
+    }
+    found.profile = stream;
+    found.profileStreamLength = static_cast<std::size_t>(end - stream);
+    found.profileLength = declared;
+}
+
+void findExif(const PngChunk& chunk, PngMetadataChunks& found) {
+    if (chunk.length > largestExif) {
+        found.notes.push_back(leftOut("EXIF", std::to_string(chunk.length) + " bytes, more than the " +
+                                                  describeCap(largestExif) + " carried"));
+    } else if (chunk.length < 2 || chunk.data[0] != chunk.data[1] || (chunk.data[0] != 'I' && chunk.data[0] != 'M')) {
+        found.notes.push_back(leftOut("EXIF", "its eXIf chunk has no TIFF byte order"));
+    } else {
+        found.exif = chunk.data;
+        found.exifLength = chunk.length;
+    }
+}
+
+// The first iCCP before the image data and the first eXIf, as libpng would take them (a chunk
+// whose CRC does not match is dropped).
+PngMetadataChunks findMetadataChunks(const std::uint8_t* data, std::size_t size) {
+    PngMetadataChunks found;
+    bool profileSeen = false, exifSeen = false, imageDataSeen = false;
+    forEachPngChunk(data, size, [&](const PngChunk& chunk) {
+        const bool profile = chunk.type == pngChunkType("iCCP") && !profileSeen && !imageDataSeen;
+        const bool exif = chunk.type == pngChunkType("eXIf") && !exifSeen;
+        if (chunk.type == pngChunkType("IDAT")) imageDataSeen = true;
+        if (!profile && !exif) return true;
+        const char* item = profile ? "ICC profile" : "EXIF";
+        (profile ? profileSeen : exifSeen) = true;
+        if (pngChunkCrc(chunk.type, chunk.data, chunk.length) != chunk.storedCrc) {
+            found.notes.push_back(leftOut(item, "its chunk is damaged (CRC mismatch)"));
+        } else if (profile) {
+            findProfile(chunk, found);
+        } else {
+            findExif(chunk, found);
+        }
+        return true;
+    });
+    return found;
+}
+
+// Inflates the profile and copies the EXIF, both admitted with the image.
+void takeMetadata(const PngMetadataChunks& found, Image& image) {
+    if (found.profile) {
+        std::vector<std::uint8_t> profile(found.profileLength);
+        const InflateResult inflated =
+            inflateBounded(found.profile, found.profileStreamLength, profile.data(), profile.size());
+        if (inflated.ended && inflated.produced == profile.size()) {
+            image.metadata.iccProfile = std::move(profile);
+        } else {
+            image.notes.push_back(leftOut("ICC profile", "its compressed data is damaged or not as long as it declares"));
+        }
+    }
+    if (found.exif) image.metadata.exif.assign(found.exif, found.exif + found.exifLength);
+}
 
 png_voidp allocateForLibpng(png_structp, png_alloc_size_t size) {
     return size > largestLibpngBlock ? nullptr : std::malloc(size);
@@ -87,10 +198,14 @@ png_voidp allocateForLibpng(png_structp, png_alloc_size_t size) {
 void freeForLibpng(png_structp, png_voidp block) { std::free(block); }
 
 // Reads header, pixels and trailing chunks. Returns false after a libpng error or a refused size.
-bool readPng(PngSession& session, const ReadLimits& limits, Image& image, std::vector<png_bytep>& rows,
-             std::string& error) {
+bool readPng(PngSession& session, const ReadLimits& limits, std::uint64_t metadataBytes, Image& image,
+             std::vector<png_bytep>& rows, std::string& error) {
     if (setjmp(png_jmpbuf(session.png))) return false;
     png_set_read_fn(session.png, &session, readFromMemory);
+    // Every ancillary chunk but tRNS is skipped, its CRC checked but its data neither inflated nor
+    // kept: text chunks, however many and however large inflated, cost nothing, and the metadata
+    // carried comes from findMetadataChunks within its caps.
+    png_set_keep_unknown_chunks(session.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     png_read_info(session.png, session.info);
 
     png_uint_32 width = 0, height = 0;
@@ -105,11 +220,11 @@ bool readPng(PngSession& session, const ReadLimits& limits, Image& image, std::v
     if (colourType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) png_set_expand_gray_1_2_4_to_8(session.png);
     const bool transparent = png_get_valid(session.png, session.info, PNG_INFO_tRNS);
     if (transparent) png_set_tRNS_to_alpha(session.png);
-    png_set_interlace_handling(session.png);
+    const int passes = png_set_interlace_handling(session.png);
     // The channels the reader gives: grey or colour, with alpha where the file has it in any form.
     const int channels = ((colourType & PNG_COLOR_MASK_COLOR) ? 3 : 1) +
                          ((colourType & PNG_COLOR_MASK_ALPHA) || transparent ? 1 : 0);
-    if (!admitDeclaredSize(width, height, channels, limits, error)) return false;
+    if (!admitDeclaredSize(width, height, channels, metadataBytes, limits, error)) return false;
     image.width = static_cast<std::int32_t>(width);
     image.height = static_cast<std::int32_t>(height);
     image.channels = channels;
@@ -133,24 +248,14 @@ bool readPng(PngSession& session, const ReadLimits& limits, Image& image, std::v
         image.pixels.resize(rowBytes * height);
         for (png_uint_32 y = 0; y < height; ++y) rows[y] = image.pixels.data() + rowBytes * y;
     }
-    png_read_image(session.png, rows.data());
+    // As png_read_image does, knowing which row is the last.
+    for (int pass = 0; pass < passes; ++pass) {
+        for (png_uint_32 y = 0; y < height; ++y) {
+            if (pass == passes - 1 && y == height - 1) session.finalRowDataLimit = 4 * rowBytes + imageDataLeftAfterPixels;
+            png_read_row(session.png, rows[y], nullptr);
+        }
+    }
     png_read_end(session.png, session.info);
-
-    png_charp profileName = nullptr;
-    int compression = 0;
-    png_bytep profile = nullptr;
-    png_uint_32 profileLength = 0;
-    if (png_get_iCCP(session.png, session.info, &profileName, &compression, &profile, &profileLength) &&
-        profile && profileLength > 0) {
-        image.metadata.iccProfile.assign(profile, profile + profileLength);
-    } else if (session.profileWarning[0] != 0) {
-        image.notes.push_back(std::string("the ICC profile is left out: libpng refused it (") + session.profileWarning + ")");
-    }
-    png_bytep exif = nullptr;
-    png_uint_32 exifLength = 0;
-    if (png_get_eXIf_1(session.png, session.info, &exifLength, &exif) && exif && exifLength > 0) {
-        image.metadata.exif.assign(exif, exif + exifLength);
-    }
     return true;
 }
 
@@ -214,7 +319,13 @@ bool decodePng(const std::uint8_t* data, std::size_t size, const ReadLimits& lim
     }
     std::vector<png_bytep> rows;
     try {
-        if (readPng(session, limits, image, rows, error)) return true;
+        const PngMetadataChunks found = limits.keepMetadata ? findMetadataChunks(data, size) : PngMetadataChunks{};
+        const std::uint64_t metadataBytes = found.profileLength + found.exifLength;
+        if (readPng(session, limits, metadataBytes, image, rows, error)) {
+            image.notes.insert(image.notes.end(), found.notes.begin(), found.notes.end());
+            takeMetadata(found, image);
+            return true;
+        }
     } catch (const std::bad_alloc&) {
         error = "not enough memory for the image";
         return false;

@@ -1,7 +1,8 @@
 #pragma once
 // PNG through libpng, from and to memory. Palette and low-bit grey are expanded to 8 bits, 16-bit
 // samples are reduced to 8 (with a note); no gamma or colour transform is applied. iCCP and eXIf
-// travel in the image's metadata.
+// travel in the image's metadata, found by the reader itself within their caps; libpng skips
+// every other ancillary chunk unread.
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -69,7 +69,7 @@ bool decodePnm(const std::uint8_t* data, std::size_t size, const ReadLimits& lim
         error = "maxval " + std::to_string(maxval) + " is not supported (only 255)";
         return false;
     }
-    if (!admitDeclaredSize(width, height, channels, limits, error)) return false;
+    if (!admitDeclaredSize(width, height, channels, 0, limits, error)) return false;
 
     const std::size_t sampleBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * channels;
     if (size - cursor.offset < sampleBytes) {

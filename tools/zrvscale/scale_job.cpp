@@ -70,7 +70,7 @@ std::uint64_t readerBytesPerPixel(const std::uint8_t* file, std::size_t size) {
 
 std::uint64_t estimateJobMemory(std::uint64_t fileBytes, std::int32_t sourceWidth, std::int32_t sourceHeight,
                                 int channels, std::int32_t targetWidth, std::int32_t targetHeight,
-                                std::uint64_t readerBytesPerPixel) {
+                                std::uint64_t readerBytesPerPixel, std::uint64_t metadataBytes) {
     const std::uint64_t sourcePixels = static_cast<std::uint64_t>(sourceWidth) * static_cast<std::uint64_t>(sourceHeight);
     const std::uint64_t targetPixels = static_cast<std::uint64_t>(targetWidth) * static_cast<std::uint64_t>(targetHeight);
     // The engine's window of intermediate rows for the widest filter, whichever the job takes, and
@@ -91,19 +91,20 @@ std::uint64_t estimateJobMemory(std::uint64_t fileBytes, std::int32_t sourceWidt
     if (!alpha) {
         // Decoded into the source picture while the file is held; the file let go, scaled into the
         // target picture; the source let go, encoded from the target (at most the raw samples, a
-        // byte a row, and the encoder's own state).
+        // byte a row, and the encoder's own state). The metadata carried is held throughout, and
+        // while encoding twice more: the encoder's copy and the encoded file's.
         constexpr std::uint64_t encoderState = std::uint64_t{1} << 20;
-        const std::uint64_t decoding = fileBytes + sourcePicture + reader;
-        const std::uint64_t scaling = sourcePicture + engine + targetPicture;
+        const std::uint64_t decoding = fileBytes + sourcePicture + reader + metadataBytes;
+        const std::uint64_t scaling = sourcePicture + engine + targetPicture + metadataBytes;
         const std::uint64_t encoding = targetPicture + targetPixels * static_cast<std::uint64_t>(channels) +
-                                       static_cast<std::uint64_t>(targetHeight) + encoderState;
+                                       static_cast<std::uint64_t>(targetHeight) + encoderState + 3 * metadataBytes;
         return std::max({decoding, scaling, encoding});
     }
     // One plane is made at a time from the source; all the planes' results are held until the
     // output is put together. Alpha adds a byte a source pixel for filling hidden colour.
     const std::uint64_t planes = channels == 2 ? 3 : 5;
     return fileBytes + sourcePixels * (channels + 3 + 1) + reader + sourcePicture + engine + targetPicture +
-           targetPixels * (3 * planes + 2 * channels);
+           targetPixels * (3 * planes + 2 * channels) + 3 * metadataBytes;
 }
 
 namespace {
@@ -216,10 +217,12 @@ bool scaleFile(const ScaleJob& job, const ScaleSettings& settings, const LoadedP
     HeldPicture sourcePicture;
     ReadLimits limits;
     limits.maxPixels = settings.maxPixels;
-    limits.admit = [&](std::int32_t width, std::int32_t height, int channels, std::string& why) {
+    limits.keepMetadata = !settings.strip;
+    limits.admit = [&](std::int32_t width, std::int32_t height, int channels, std::uint64_t metadataBytes,
+                       std::string& why) {
         if (!resolveSize(settings.size, width, height, targetWidth, targetHeight, why)) return false;
         const std::uint64_t estimate = estimateJobMemory(file.size, width, height, channels, targetWidth, targetHeight,
-                                                         readerBytesPerPixel(file.data, file.size));
+                                                         readerBytesPerPixel(file.data, file.size), metadataBytes);
         return reserveMemory(channel, estimate - std::min<std::uint64_t>(estimate, file.size), why);
     };
     // Images without alpha are decoded straight into the source picture.

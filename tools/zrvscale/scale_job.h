@@ -36,10 +36,11 @@ std::uint64_t readerBytesPerPixel(const std::uint8_t* file, std::size_t size);
 // What a job holds at its peak. Without alpha: the file and the source picture it is decoded into,
 // then the source picture, the engine's window of rows and the target picture, then the target
 // picture and the encoded file, whichever is most. With alpha the planes' whole images come on top
-// (see alpha.h). readerBytesPerPixel by default covers any reader.
+// (see alpha.h), and the metadata carried throughout. readerBytesPerPixel by default covers any
+// reader.
 std::uint64_t estimateJobMemory(std::uint64_t fileBytes, std::int32_t sourceWidth, std::int32_t sourceHeight,
                                 int channels, std::int32_t targetWidth, std::int32_t targetHeight,
-                                std::uint64_t readerBytesPerPixel = 6);
+                                std::uint64_t readerBytesPerPixel = 6, std::uint64_t metadataBytes = 0);
 
 bool scaleFile(const ScaleJob& job, const ScaleSettings& settings, const LoadedPlugin& plugin,
                WorkerChannel& channel, std::string& error);
