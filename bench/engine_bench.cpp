@@ -173,7 +173,7 @@ struct Ablation {
 };
 constexpr Ablation ablations[] = {
     {"shifted_runs", &PlanChoices::shiftedRuns},   {"unit_sums", &PlanChoices::unitSums},
-    {"picked_pixels", &PlanChoices::pickedPixels}, {"repeat_rows", &PlanChoices::repeatRows},
+    {"picked_pixels", &PlanChoices::pickedPixels}, {"second_copies", &PlanChoices::secondCopies},
     {"strip_pairs", &PlanChoices::stripPairs},     {"strip_quads", &PlanChoices::stripQuads},
     {"whole_row_pairs", &PlanChoices::wholeRowPairs},
 };

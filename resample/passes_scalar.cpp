@@ -61,7 +61,7 @@ constexpr PassSet scalarSet{
     {scalarFirstPassRows, scalarFirstPassRows, scalarFirstPassRows, scalarFirstPassRows, scalarFirstPassRows,
      scalarFirstPassRows},
     copyPickedScalar,
-    {nothingToWrite, repeatRowAbove, writeScalarRow, writeScalarRow, pairOfScalarRows, quadOfScalarRows,
+    {nothingToWrite, writeScalarRow, writeScalarRow, pairOfScalarRows, quadOfScalarRows,
      writeScalarRow, pairOfScalarRows},
 };
 static_assert(fillsEverySlot(scalarSet));

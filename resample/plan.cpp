@@ -64,7 +64,7 @@ void planFirstPass(const PlanInputs& in, CallPlan& plan) {
         if (run.end - run.first >= 2 * blockPixels && base.count <= maxShiftedContributors) {
             const std::size_t ringDoubles = in.ringColumns * in.lanes->ringSlotDoubles;
             const int32_t span = base.contributors[base.count - 1].sourceIndex - base.contributors[0].sourceIndex;
-            const std::ptrdiff_t copyOffset = secondCopyOffset(*in.lanes, ringDoubles, base);
+            const std::ptrdiff_t copyOffset = in.choices.secondCopies ? secondCopyOffset(*in.lanes, ringDoubles, base) : 0;
             // Whole blocks of the run and their source columns must fit a copy at once.
             const int32_t chunk =
                 (shiftedCopyPixels(ringDoubles, static_cast<std::size_t>(copyOffset)) - span - 1) / blockPixels * blockPixels;
@@ -139,19 +139,14 @@ void planCall(const PlanInputs& in, CallPlan& plan) {
     for (int32_t r = 0; r < height; ++r) {
         const ContributorList& list = lists[r];
         RowForm& form = plan.rowForms[r];
-        // The same list over the same intermediate gives the same row: when magnifying with Box,
-        // most rows repeat the one above.
-        if (r > 0 && choices.repeatRows && sameContributors(list, lists[r - 1])) {
-            form = RowForm::repeatAbove;
-            continue;
-        }
         if (!levelsFitInt32(list)) {
             form = RowForm::scalarRow;
             continue;
         }
         if (quads && height - r >= stripQuadRows) {
             bool fit = true;
-            for (int g = 1; g < stripQuadRows; ++g) fit = fit && levelsFitInt32(lists[r + g]);
+            for (int g = 0; g < stripQuadRows; ++g)
+                fit = fit && levelsFitInt32(lists[r + g]) && lists[r + g].count >= minQuadListLength;
             int32_t firstShared[stripQuadRows];
             if (fit && formsStripQuad(lists + r, firstShared)) {
                 form = RowForm::stripQuad;
@@ -187,7 +182,6 @@ const char* firstPassFormName(FirstPassForm form) {
 const char* rowFormName(RowForm form) {
     switch (form) {
         case RowForm::covered: return "covered";
-        case RowForm::repeatAbove: return "repeat above";
         case RowForm::scalarRow: return "scalar row";
         case RowForm::strips: return "strips";
         case RowForm::stripPair: return "strip pair";
@@ -201,7 +195,8 @@ const char* rowFormName(RowForm form) {
 std::string describePlan(const CallPlan& plan, int32_t targetHeight) {
     int32_t counts[rowFormCount] = {};
     for (int32_t r = 0; r < targetHeight; ++r) ++counts[static_cast<int>(plan.rowForms[r])];
-    std::string text = std::string("first pass: ") + firstPassFormName(plan.firstPass) + "; rows:";
+    std::string text = std::string("first pass: ") + firstPassFormName(plan.firstPass) +
+                       (plan.copyOffset != 0 ? " with a second copy" : "") + "; rows:";
     for (int f = 1; f < rowFormCount; ++f) {
         if (counts[f] == 0) continue;
         char part[64];

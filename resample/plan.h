@@ -25,7 +25,6 @@ constexpr int firstPassFormCount = 6;
 // that starts above writes too.
 enum class RowForm : uint8_t {
     covered,
-    repeatAbove,   // the list is the row above's: that row copied
     scalarRow,     // values that could pass 2^31, beyond the lanes' level packing: the scalar steps
     strips,        // one row in strips of a few pixels
     stripPair,     // two rows whose lists overlap, each shared intermediate value loaded once
@@ -33,7 +32,7 @@ enum class RowForm : uint8_t {
     wholeRow,      // long lists: a whole row of sums, one sweep per contributor
     wholeRowPair,  // two such rows whose lists overlap
 };
-constexpr int rowFormCount = 8;
+constexpr int rowFormCount = 7;
 
 // How the second pass walks the row lists, chosen from their capacity 2 * trunc(w) + 2, whether
 // they minify and the filter's support S (known before the lists are built, since it sizes the
@@ -42,6 +41,9 @@ constexpr int rowFormCount = 8;
 enum class RowFamily : uint8_t { strips, pairedStrips, wholeRows };
 constexpr int32_t maxStripListLength = 23;
 constexpr int stripQuadRows = 4;  // the rows a quad step writes
+// Quads pay for long lists only (Lanczos8 magnified or at the same size); shorter lists that share
+// most of their rows pair.
+constexpr int32_t minQuadListLength = 14;
 RowFamily rowFamilyFor(const AxisGeometry& rows, double support);
 
 // What the plan needs to know of a lane set: its tuning, never inferred from its lane count.
@@ -57,7 +59,7 @@ struct LaneProfile {
 // The strategies a plan may take: all of them but in benchmarks, which take one away at a time to
 // see what it gives.
 struct PlanChoices {
-    bool shiftedRuns = true, unitSums = true, pickedPixels = true, repeatRows = true;
+    bool shiftedRuns = true, secondCopies = true, unitSums = true, pickedPixels = true;
     bool stripPairs = true, stripQuads = true, wholeRowPairs = true;
 };
 

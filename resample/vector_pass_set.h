@@ -22,7 +22,7 @@ constexpr PassSet vectorPassSet(const char* name) {
         {columnGroupRows<L, false>, columnGroupRows<L, true>, shiftedRunRows<L, true>, shiftedRunRows<L, false>,
          pickedLevelRows<L>, pickedLevelRows<L>},
         copyPickedPixels<L>,
-        {nothingToWrite, repeatRowAbove, writeScalarRow, stripsStep<L>, stripPairStep<L>, stripQuadStep<L>,
+        {nothingToWrite, writeScalarRow, stripsStep<L>, stripPairStep<L>, stripQuadStep<L>,
          wholeRowStep<L>, wholeRowPairStep<L>},
     };
 }

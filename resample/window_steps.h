@@ -43,10 +43,6 @@ inline void writeScalarRows(const SecondPassJob& job, int32_t r, int32_t rows) {
     for (int32_t i = 0; i < rows; ++i) writeScalarRow(job, r + i);
 }
 
-inline void repeatRowAbove(const SecondPassJob& job, int32_t r) {
-    std::memcpy(pixelRow(*job.target, r), pixelRow(*job.target, r - 1), 4 * static_cast<std::size_t>(job.window->width));
-}
-
 // The slot of rows that a step above writes: never called.
 inline void nothingToWrite(const SecondPassJob&, int32_t) {}
 

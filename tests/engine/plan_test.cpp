@@ -74,10 +74,12 @@ TEST(CallPlan, FirstPassFormFollowsTheColumnLists) {
 }
 
 TEST(CallPlan, RowStepsCoverEveryRowOnceAndPairOnlyWhereTheLanesCan) {
-    // Box magnified by 3: rows repeat; Lanczos8 magnified: quads where the lanes have them, pairs
-    // where two strips fit the registers, single strips otherwise; strong minification: whole rows.
-    const Planned box = plan(quadLanes, 30, 20, 45, 60, boxFilter);
-    EXPECT_GT(box.count(RowForm::repeatAbove), 30);
+    // Lanczos8 magnified: quads where the lanes have them, pairs where two strips fit the
+    // registers, single strips otherwise; Mitchell halved shares most rows, too few for quads;
+    // strong minification: whole rows.
+    const Planned pairs = plan(quadLanes, 30, 80, 30, 40, mitchellFilter);
+    EXPECT_EQ(pairs.count(RowForm::stripQuad), 0);
+    EXPECT_EQ(pairs.count(RowForm::stripPair), 20);
     const Planned quads = plan(quadLanes, 30, 20, 30, 57, lanczos8Filter);
     EXPECT_GT(quads.count(RowForm::stripQuad), 5);
     EXPECT_EQ(quads.count(RowForm::stripQuad) * 3 + quads.count(RowForm::stripPair), quads.count(RowForm::covered));
@@ -86,7 +88,7 @@ TEST(CallPlan, RowStepsCoverEveryRowOnceAndPairOnlyWhereTheLanesCan) {
     const Planned whole = plan(eightRegisterLanes, 30, 900, 30, 40, lanczos3Filter);
     EXPECT_EQ(whole.count(RowForm::wholeRow) + 2 * whole.count(RowForm::wholeRowPair), 40);
     EXPECT_GT(whole.count(RowForm::wholeRowPair), 0);
-    for (const Planned* p : {&box, &quads, &eight, &whole}) EXPECT_NE(p->rows[0], RowForm::covered);
+    for (const Planned* p : {&pairs, &quads, &eight, &whole}) EXPECT_NE(p->rows[0], RowForm::covered);
 }
 
 // A list whose values could pass 2^31 takes the scalar steps, never a vector form.
@@ -105,11 +107,11 @@ TEST(CallPlan, ListsBeyondTheLevelPackingTakeTheScalarRow) {
 }
 
 TEST(CallPlan, DescribesItsForms) {
-    std::vector<RowForm> forms = {RowForm::strips, RowForm::stripPair, RowForm::covered, RowForm::repeatAbove};
+    std::vector<RowForm> forms = {RowForm::strips, RowForm::stripPair, RowForm::covered, RowForm::scalarRow};
     CallPlan callPlan;
     callPlan.firstPass = FirstPassForm::shiftedRun;
     callPlan.rowForms = forms.data();
-    EXPECT_EQ(describePlan(callPlan, 4), "first pass: shifted run; rows: repeat above 1, strips 1, strip pair 1");
+    EXPECT_EQ(describePlan(callPlan, 4), "first pass: shifted run; rows: scalar row 1, strips 1, strip pair 1");
 }
 
 // For each step of up to four rows, the rows its lists read, from the lowest any later list may
