@@ -175,7 +175,7 @@ constexpr Ablation ablations[] = {
     {"shifted_runs", &PlanChoices::shiftedRuns},   {"unit_sums", &PlanChoices::unitSums},
     {"picked_pixels", &PlanChoices::pickedPixels}, {"second_copies", &PlanChoices::secondCopies},
     {"strip_pairs", &PlanChoices::stripPairs},     {"strip_quads", &PlanChoices::stripQuads},
-    {"whole_row_pairs", &PlanChoices::wholeRowPairs},
+    {"whole_row_pairs", &PlanChoices::wholeRowPairs}, {"wide_groups", &PlanChoices::wideGroups},
 };
 
 void engineCallWithout(benchmark::State& state, const Workload& w, const NamedFilter& f, const Ablation& left) {
@@ -251,7 +251,8 @@ int registerAll() {
     for (const Workload& w : workloads) {
         for (const NamedFilter& f : filters) {
             const std::string suffix = std::string(w.name) + "/" + f.name;
-            for (EnginePath path : {EnginePath::fastest, EnginePath::sse2, EnginePath::scalar}) {
+            for (EnginePath path : {EnginePath::fastest, EnginePath::scalar, EnginePath::sse2, EnginePath::avx2,
+                                    EnginePath::avx512}) {
                 if (!enginePathAvailable(path)) continue;
                 registerCall("Engine/" + suffix + "/" + enginePathName(path),
                              [&w, &f, path](benchmark::State& s) { engineCall(s, w, f, path); });

@@ -10,6 +10,9 @@ extern const PassSet sse2Passes;
 #if defined(ZRV_HAVE_AVX2)
 extern const PassSet avx2Passes;
 #endif
+#if defined(ZRV_HAVE_AVX512)
+extern const PassSet avx512Passes;
+#endif
 
 namespace {
 
@@ -17,6 +20,15 @@ bool cpuHasAvx2() {
 #if defined(ZRV_HAVE_AVX2)
     // Also checks that the system saves the wide registers (XGETBV), not only the CPUID bit.
     static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+#else
+    return false;
+#endif
+}
+
+bool cpuHasAvx512() {
+#if defined(ZRV_HAVE_AVX512)
+    static const bool has = __builtin_cpu_supports("avx512f");
     return has;
 #else
     return false;
@@ -38,12 +50,18 @@ bool enginePathAvailable(EnginePath path) {
 #endif
         case EnginePath::avx2:
             return cpuHasAvx2();
+        case EnginePath::avx512:
+            return cpuHasAvx512();
     }
     return false;
 }
 
 EnginePath resolveEnginePath(EnginePath requested) {
-    if (requested == EnginePath::fastest || requested == EnginePath::avx2) {
+    if (requested == EnginePath::fastest || requested == EnginePath::avx512) {
+        if (enginePathAvailable(EnginePath::avx512)) return EnginePath::avx512;
+        requested = EnginePath::avx2;
+    }
+    if (requested == EnginePath::avx2) {
         if (enginePathAvailable(EnginePath::avx2)) return EnginePath::avx2;
         requested = EnginePath::sse2;
     }
@@ -57,12 +75,16 @@ const char* enginePathName(EnginePath path) {
         case EnginePath::scalar: return "scalar";
         case EnginePath::sse2: return "sse2";
         case EnginePath::avx2: return "avx2";
+        case EnginePath::avx512: return "avx512";
     }
     return "unknown";
 }
 
 const PassSet& passesFor(EnginePath resolved) {
     switch (resolved) {
+#if defined(ZRV_HAVE_AVX512)
+        case EnginePath::avx512: return avx512Passes;
+#endif
 #if defined(ZRV_HAVE_AVX2)
         case EnginePath::avx2: return avx2Passes;
 #endif

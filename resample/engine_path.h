@@ -10,7 +10,12 @@ enum class EnginePath {
     scalar,
     sse2,
     avx2,
+    avx512,
 };
+
+// Every path but fastest, from the plain reference to the widest vectors.
+inline constexpr EnginePath everyEnginePath[] = {EnginePath::scalar, EnginePath::sse2, EnginePath::avx2,
+                                                 EnginePath::avx512};
 
 // True when this build contains the path and the CPU can run it (fastest and scalar always).
 bool enginePathAvailable(EnginePath path);

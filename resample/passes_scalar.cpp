@@ -57,9 +57,9 @@ void quadOfScalarRows(const SecondPassJob& job, int32_t r) { writeScalarRows(job
 
 constexpr PassSet scalarSet{
     "scalar",
-    LaneProfile{1, 0, false, false, false, 0},
+    LaneProfile{1, 0, false, false, false, 0, 0},
     {scalarFirstPassRows, scalarFirstPassRows, scalarFirstPassRows, scalarFirstPassRows, scalarFirstPassRows,
-     scalarFirstPassRows},
+     scalarFirstPassRows, scalarFirstPassRows},
     copyPickedScalar,
     {nothingToWrite, writeScalarRow, writeScalarRow, pairOfScalarRows, quadOfScalarRows,
      writeScalarRow, pairOfScalarRows},

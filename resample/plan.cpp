@@ -81,7 +81,16 @@ void planFirstPass(const PlanInputs& in, CallPlan& plan) {
     // Checking the weight sum on every column costs the minifying calls a little, so the check is
     // left out where no list sums to 1.0.
     bool anyUnitSum = false;
-    for (int32_t x = 0; x < in.targetWidth && !anyUnitSum; ++x) anyUnitSum = !dividesBy(in.columnLists[x].weightSum);
+    int64_t contributors = 0;
+    for (int32_t x = 0; x < in.targetWidth; ++x) {
+        anyUnitSum = anyUnitSum || !dividesBy(in.columnLists[x].weightSum);
+        contributors += in.columnLists[x].count;
+    }
+    if (!anyUnitSum && in.lanes->wideRingSlotDoubles != 0 && in.choices.wideGroups &&
+        contributors >= static_cast<int64_t>(minWideGroupContributors) * in.targetWidth) {
+        plan.firstPass = FirstPassForm::wideColumnGroups;
+        return;
+    }
     plan.firstPass = anyUnitSum && in.choices.unitSums ? FirstPassForm::columnGroupsSkippingUnitSums
                                                        : FirstPassForm::columnGroups;
 }
@@ -175,6 +184,7 @@ const char* firstPassFormName(FirstPassForm form) {
         case FirstPassForm::shiftedRunOfUnitSum: return "shifted run of unit sum";
         case FirstPassForm::pickedLevels: return "picked levels";
         case FirstPassForm::pickedPixels: return "picked pixels";
+        case FirstPassForm::wideColumnGroups: return "wide column groups";
     }
     return "?";
 }

@@ -18,8 +18,11 @@ enum class FirstPassForm : uint8_t {
     shiftedRunOfUnitSum,          // the same where that list's weight sum is 1.0
     pickedLevels,                 // every column list picks one source column: the cells are its levels
     pickedPixels,                 // the row lists pick too: the target is the picked source pixels
+    wideColumnGroups,             // column groups of a wider lane set, for long lists that divide
 };
-constexpr int firstPassFormCount = 6;
+constexpr int firstPassFormCount = 7;
+// Wider groups pay only where a list's contributors outweigh converting a group's source columns.
+constexpr int32_t minWideGroupContributors = 32;
 
 // The form of the second-pass step that starts at a target row; `covered` marks the rows a step
 // that starts above writes too.
@@ -54,12 +57,13 @@ struct LaneProfile {
     bool quadStrips;                // four rows at once
     bool secondCopyForSplitLoads;   // long shifted runs keep their stretch twice (see the shifted runs)
     std::size_t ringSlotDoubles;    // doubles of one ring slot; 0: no ring
+    std::size_t wideRingSlotDoubles;  // of the wide column groups' ring slot; 0: none
 };
 
 // The strategies a plan may take: all of them but in benchmarks, which take one away at a time to
 // see what it gives.
 struct PlanChoices {
-    bool shiftedRuns = true, secondCopies = true, unitSums = true, pickedPixels = true;
+    bool shiftedRuns = true, secondCopies = true, unitSums = true, pickedPixels = true, wideGroups = true;
     bool stripPairs = true, stripQuads = true, wholeRowPairs = true;
 };
 

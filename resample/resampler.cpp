@@ -28,6 +28,11 @@ std::size_t linesOfDoubles(std::size_t bytes) {
     return doubles > SIZE_MAX - alignedDoubles ? SIZE_MAX : (doubles + alignedDoubles - 1) / alignedDoubles * alignedDoubles;
 }
 
+// A ring slot large enough for either form of column groups.
+std::size_t ringSlotDoubles(const LaneProfile& lanes) {
+    return lanes.ringSlotDoubles > lanes.wideRingSlotDoubles ? lanes.ringSlotDoubles : lanes.wideRingSlotDoubles;
+}
+
 ContributorList* allocateListArray(int32_t count) {
     return static_cast<ContributorList*>(
         allocateZeroed(static_cast<std::size_t>(count), sizeof(ContributorList), AllocationKind::listArray));
@@ -55,7 +60,7 @@ bool allocateScratch(const LaneProfile& lanes, std::size_t ringColumns, RowFamil
                                 : family == RowFamily::wholeRows  ? productOrMax(sumRow, 2)
                                                                   : 0;
     const std::size_t parts[] = {
-        linesOfDoubles(productOrMax(productOrMax(ringColumns, lanes.ringSlotDoubles), sizeof(double))),
+        linesOfDoubles(productOrMax(productOrMax(ringColumns, ringSlotDoubles(lanes)), sizeof(double))),
         rowPart,
         linesOfDoubles(productOrMax(targetWidth, sizeof(int32_t))),
         linesOfDoubles(productOrMax(productOrMax(targetWidth, capacity), sizeof(Contributor))),
@@ -68,7 +73,7 @@ bool allocateScratch(const LaneProfile& lanes, std::size_t ringColumns, RowFamil
     if (scratch.block == nullptr) return false;
     const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(scratch.block);
     double* next = reinterpret_cast<double*>((address + scratchAlignment - 1) & ~(std::uintptr_t{scratchAlignment} - 1));
-    scratch.ring = {lanes.ringSlotDoubles != 0 ? next : nullptr, ringColumns};
+    scratch.ring = {ringSlotDoubles(lanes) != 0 ? next : nullptr, ringColumns};
     next += parts[0];
     if (family == RowFamily::pairedStrips) {
         for (int g = 0; g < stripQuadRows - 1; ++g) scratch.rows.pendingRows[g] = reinterpret_cast<uint8_t*>(next + g * pendingRow);
@@ -220,7 +225,7 @@ void* runCall(const PixelView& source, int32_t targetWidth, int32_t targetHeight
 
     const double columnHalfWidth = axisGeometry(source.width, targetWidth, filter).halfWidth;
     const std::size_t ringColumns =
-        passes.profile.ringSlotDoubles != 0 ? conversionRingColumns(source.width, columnHalfWidth) : 0;
+        ringSlotDoubles(passes.profile) != 0 ? conversionRingColumns(source.width, columnHalfWidth) : 0;
     const RowFamily family = rowFamilyFor(axisGeometry(sourceHeight, targetHeight, filter), filter.support);
     if (!allocateScratch(passes.profile, ringColumns, family, static_cast<std::size_t>(targetWidth),
                          static_cast<std::size_t>(targetHeight), listCapacity(columnHalfWidth), memory.scratch))

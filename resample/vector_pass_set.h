@@ -13,17 +13,23 @@
 namespace zrv {
 namespace {
 
-template <LaneSet L>
+// A lane set's pass set; with a wider set, the first pass's long lists and the strips take the
+// wider vectors, while the rest keeps the narrower set's forms, whose groups of source rows convert
+// fewer columns at a time and whose whole rows sweep no slower.
+template <LaneSet Narrow, LaneSet Wide = Narrow>
 constexpr PassSet vectorPassSet(const char* name) {
+    constexpr bool widens = Wide::lanes != Narrow::lanes;
     return PassSet{
         name,
-        LaneProfile{groupRows<L>(), shiftedBlockPixels<L>(), L::Tuning::twoStripsInRegisters, L::Tuning::quadStrips,
-                    L::Tuning::secondCopyForSplitLoads, static_cast<std::size_t>(slotDoubles<L>())},
-        {columnGroupRows<L, false>, columnGroupRows<L, true>, shiftedRunRows<L, true>, shiftedRunRows<L, false>,
-         pickedLevelRows<L>, pickedLevelRows<L>},
-        copyPickedPixels<L>,
-        {nothingToWrite, writeScalarRow, stripsStep<L>, stripPairStep<L>, stripQuadStep<L>,
-         wholeRowStep<L>, wholeRowPairStep<L>},
+        LaneProfile{groupRows<Narrow>(), shiftedBlockPixels<Narrow>(), Wide::Tuning::twoStripsInRegisters,
+                    Wide::Tuning::quadStrips, Narrow::Tuning::secondCopyForSplitLoads,
+                    static_cast<std::size_t>(slotDoubles<Narrow>()),
+                    widens ? static_cast<std::size_t>(slotDoubles<Wide>()) : 0},
+        {columnGroupRows<Narrow, false>, columnGroupRows<Narrow, true>, shiftedRunRows<Narrow, true>,
+         shiftedRunRows<Narrow, false>, pickedLevelRows<Narrow>, pickedLevelRows<Narrow>, columnGroupRows<Wide, false>},
+        copyPickedPixels<Narrow>,
+        {nothingToWrite, writeScalarRow, stripsStep<Wide>, stripPairStep<Wide>, stripQuadStep<Wide>,
+         wholeRowStep<Narrow>, wholeRowPairStep<Narrow>},
     };
 }
 

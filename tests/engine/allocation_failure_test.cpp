@@ -85,7 +85,7 @@ TEST_F(WithGate, WideTargetReusesTheListArray) {
 TEST_F(WithGate, FailedListStorageGivesNoneWithoutTouchingTheProvider) {
     MemoryPixels source = gradient(4, 4);
     struct Case { int failAt; int storageRequests; };
-    for (EnginePath path : {EnginePath::scalar, EnginePath::sse2, EnginePath::avx2}) {
+    for (EnginePath path : everyEnginePath) {
         if (!enginePathAvailable(path)) continue;
         for (Case c : {Case{0, 3}, Case{2, 3}, Case{3, 6}, Case{5, 6}}) {
             FailingGate gate{AllocationKind::listStorage, c.failAt};
@@ -104,7 +104,7 @@ TEST_F(WithGate, FailedListStorageGivesNoneWithoutTouchingTheProvider) {
 // documented order; the same requests on every path.
 TEST_F(WithGate, AllocationsComeInTheDocumentedOrder) {
     using K = AllocationKind;
-    for (EnginePath path : {EnginePath::scalar, EnginePath::sse2, EnginePath::avx2}) {
+    for (EnginePath path : everyEnginePath) {
         if (!enginePathAvailable(path)) continue;
         MemoryPixels source = gradient(4, 4);
         FailingGate gate{AllocationKind::scratch, -1};

@@ -25,7 +25,6 @@ using testing::MemoryTarget;
 using testing::referencePixels;
 using testing::resampleByReference;
 
-constexpr EnginePath everyPath[] = {EnginePath::scalar, EnginePath::sse2, EnginePath::avx2};
 
 const FilterSpec everyFilter[] = {triangleFilter, boxFilter,     lanczos3Filter, lanczos8Filter,
                                   mitchellFilter, bicubicFilter, cubic6Filter};
@@ -473,7 +472,7 @@ TEST_P(EnginePaths, TargetOverTheSourceMatchesTheScalarReference) {
 
 INSTANTIATE_TEST_SUITE_P(Engine, EnginePaths,
                          ::testing::Values(EnginePath::fastest, EnginePath::scalar, EnginePath::sse2,
-                                           EnginePath::avx2),
+                                           EnginePath::avx2, EnginePath::avx512),
                          [](const ::testing::TestParamInfo<EnginePath>& info) {
                              return std::string(enginePathName(info.param));
                          });
@@ -481,7 +480,7 @@ INSTANTIATE_TEST_SUITE_P(Engine, EnginePaths,
 // A scratch block that cannot be had ends the call like a missing intermediate buffer: none, the
 // provider untouched, nothing else taken afterwards.
 TEST(EnginePathScratch, FailedScratchGivesNoneWithoutTouchingTheProvider) {
-    for (EnginePath path : everyPath) {
+    for (EnginePath path : everyEnginePath) {
         if (!enginePathAvailable(path)) continue;
         struct Gate {
             std::vector<AllocationKind> requests;
@@ -505,7 +504,8 @@ TEST(EnginePathScratch, FailedScratchGivesNoneWithoutTouchingTheProvider) {
 
 // A request for a path this build or CPU lacks must land on one it can run.
 TEST(EnginePathResolution, EveryRequestResolvesToARunnablePath) {
-    for (EnginePath requested : {EnginePath::fastest, EnginePath::scalar, EnginePath::sse2, EnginePath::avx2}) {
+    for (EnginePath requested : {EnginePath::fastest, EnginePath::scalar, EnginePath::sse2, EnginePath::avx2,
+                                 EnginePath::avx512}) {
         const EnginePath resolved = resolveEnginePath(requested);
         EXPECT_NE(resolved, EnginePath::fastest);
         EXPECT_TRUE(enginePathAvailable(resolved)) << enginePathName(requested);

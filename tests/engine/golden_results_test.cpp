@@ -75,7 +75,7 @@ TEST(GoldenResults, EveryPathGivesTheFixedBytes) {
                 checksum(testing::referencePixels(pixels.view(), shape.targetWidth, shape.targetHeight, filters[f].filter));
             EXPECT_EQ(reference, golden[f][s]) << filters[f].name << ", " << shape.name << ": the reference gave 0x"
                                                << std::hex << reference;
-            for (EnginePath path : {EnginePath::scalar, EnginePath::sse2, EnginePath::avx2}) {
+            for (EnginePath path : everyEnginePath) {
                 if (!enginePathAvailable(path)) continue;
                 MemoryTarget target;
                 ASSERT_NE(resamplePixels(pixels.view(), shape.targetWidth, shape.targetHeight, filters[f].filter,

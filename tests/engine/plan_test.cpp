@@ -23,9 +23,10 @@ struct Lists {
     ~Lists() { releaseContributorLists(lists.data(), count); }
 };
 
-constexpr LaneProfile scalarLanes{1, 0, false, false, false, 0};
-constexpr LaneProfile eightRegisterLanes{4, 4, false, false, false, 12};
-constexpr LaneProfile quadLanes{8, 8, true, true, true, 24};
+constexpr LaneProfile scalarLanes{1, 0, false, false, false, 0, 0};
+constexpr LaneProfile eightRegisterLanes{4, 4, false, false, false, 12, 0};
+constexpr LaneProfile quadLanes{8, 8, true, true, true, 24, 0};
+constexpr LaneProfile wideLanes{8, 8, true, true, true, 24, 48};
 
 struct Planned {
     FirstPassForm firstPass;
@@ -68,6 +69,9 @@ TEST(CallPlan, FirstPassFormFollowsTheColumnLists) {
     EXPECT_EQ(plan(scalarLanes, 200, 40, 200, 30, mitchellFilter).firstPass, FirstPassForm::columnGroups);
     EXPECT_EQ(plan(quadLanes, 50, 20, 150, 60, boxFilter).firstPass, FirstPassForm::pickedPixels);
     EXPECT_EQ(plan(quadLanes, 50, 20, 150, 60, boxFilter, true).firstPass, FirstPassForm::pickedLevels);
+    // Long lists that divide take the wide groups where the lanes have them.
+    EXPECT_EQ(plan(wideLanes, 1200, 40, 100, 30, lanczos3Filter).firstPass, FirstPassForm::wideColumnGroups);
+    EXPECT_EQ(plan(wideLanes, 300, 40, 100, 30, lanczos3Filter).firstPass, FirstPassForm::columnGroups);
     PlanChoices left;
     left.shiftedRuns = false;
     EXPECT_EQ(plan(quadLanes, 200, 40, 200, 30, mitchellFilter, false, left).firstPass, FirstPassForm::columnGroups);
