@@ -279,7 +279,7 @@ TEST(HugeFile, IsRefusedBeforeItIsRead) {
 
 // An output the system will not take whole (here a file size limit, the way a full disk refuses
 // writes) fails its input and leaves nothing behind, whether the write is refused or the writer is
-// killed for it; so does an output name that is a directory.
+// killed for it. An output name that is a directory is a usage error that points to -o.
 TEST(BadOutput, FailedWriteFailsTheInputAndLeavesNothing) {
     ScratchDirectory scratch;
     writeImage(scratch / "in.ppm", makeNoise(64, 48, 3));
@@ -299,12 +299,13 @@ TEST(BadOutput, FailedWriteFailsTheInputAndLeavesNothing) {
     }
     ASSERT_EQ(::mkdir((scratch / "out.png").c_str(), 0755), 0);
     const ToolRun run = runZrvscale({pluginArgument, "-s", "4x4", scratch / "in.ppm", scratch / "out.png"});
-    EXPECT_EQ(run.exitStatus, 1) << run.errors;
-    EXPECT_NE(run.errors.find("cannot replace the output"), std::string::npos) << run.errors;
+    EXPECT_EQ(run.exitStatus, 2) << run.errors;
+    EXPECT_NE(run.errors.find("is a directory; to write into it, use -o"), std::string::npos) << run.errors;
     EXPECT_EQ(listDirectory(scratch.path), (std::set<std::string>{"in.ppm", "out.png"}));
     EXPECT_EQ(listDirectory(scratch / "out.png"), std::set<std::string>{});
 }
 
+// A single output's directory must exist; -o DIR is created (batch_cli_test), unless a file has the name.
 TEST(BadOutput, MissingDirectoryFailsAndWritesNothing) {
     ScratchDirectory scratch;
     writeImage(scratch / "in.ppm", makeNoise(8, 8, 3));
@@ -319,10 +320,10 @@ TEST(BadOutput, MissingDirectoryFailsAndWritesNothing) {
         EXPECT_EQ(run.exitStatus, 1);
         EXPECT_NE(run.errors.find(bad.message), std::string::npos) << run.errors;
 
-        const ToolRun batch = runZrvscale({pluginArgument, "-s", "4x4", "-o", directory, scratch / "in.ppm"});
-        EXPECT_EQ(batch.exitStatus, 2);
-        EXPECT_NE(batch.errors.find(bad.message), std::string::npos) << batch.errors;
     }
+    const ToolRun batch = runZrvscale({pluginArgument, "-s", "4x4", "-o", scratch / "file", scratch / "in.ppm"});
+    EXPECT_EQ(batch.exitStatus, 2);
+    EXPECT_NE(batch.errors.find("is not a directory"), std::string::npos) << batch.errors;
     EXPECT_EQ(listDirectory(scratch.path), (std::set<std::string>{"file", "in.ppm"}));
 }
 

@@ -72,9 +72,9 @@ TEST(RunBatch, AWorkerThatDiesCostsOnlyItsJob) {
     EXPECT_EQ(cleaned, (std::vector<std::size_t>{1, 3, 4}));
 }
 
-// Ctrl-C, a kill and a hangup each stop the running workers, whose temporary files are then removed,
-// and the jobs not yet started count as interrupted; the batch says it was interrupted. A signal
-// ignored when the batch starts stays ignored.
+// Ctrl-C, a kill and a hangup each stop the running workers, whose temporary files are then removed;
+// the stopped jobs and those not yet started are counted, not reported as failures, and the batch
+// says it was interrupted. A signal ignored when the batch starts stays ignored.
 TEST(RunBatch, StopSignalsStopTheWorkersAndCleanUpAfterThem) {
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(::strsignal(signal));
@@ -83,14 +83,20 @@ TEST(RunBatch, StopSignalsStopTheWorkersAndCleanUpAfterThem) {
         events.started = [signal](std::size_t job) {
             if (job == 1) ::kill(::getpid(), signal);
         };
+        std::vector<std::size_t> stopped;
+        events.stopped = [&stopped](std::size_t job) { stopped.push_back(job); };
         const JobWork work = [](std::size_t, WorkerChannel&, std::string&) {
             ::sleep(30);
             return true;
         };
         const BatchResult result = runBatch(3, 2, 1 << 20, work, events);
         EXPECT_TRUE(result.interrupted);
-        EXPECT_EQ(result.failed, 3u);
-        for (const Outcome& outcome : recorder.outcomes) EXPECT_EQ(outcome.error, "interrupted");
+        EXPECT_EQ(result.failed, 0u);
+        EXPECT_EQ(result.stopped, 2u);
+        EXPECT_EQ(result.notStarted, 1u);
+        std::sort(stopped.begin(), stopped.end());
+        EXPECT_EQ(stopped, (std::vector<std::size_t>{0, 1}));
+        for (const Outcome& outcome : recorder.outcomes) EXPECT_EQ(outcome.error, "") << "reported as finished";
         std::vector<std::size_t> cleaned;
         for (const auto& [job, pid] : recorder.cleanedUp) cleaned.push_back(job);
         std::sort(cleaned.begin(), cleaned.end());

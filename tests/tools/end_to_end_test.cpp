@@ -278,8 +278,8 @@ std::vector<std::uint8_t> tinyIccProfile() {
     return profile;
 }
 
-std::vector<std::uint8_t> orientationExif() {
-    return {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, 6, 0, 0, 0, 0, 0, 0};
+std::vector<std::uint8_t> orientationExif(std::uint8_t orientation = 1) {
+    return {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, orientation, 0, 0, 0, 0, 0, 0};
 }
 
 TEST(Metadata, CarriedOverAndStripped) {
@@ -328,7 +328,7 @@ TEST(Metadata, WhatTheOutputCannotTakeIsLeftOutWithANote) {
          },
          "the EXIF (65528 bytes) is left out"},
         {"in.png", "out.ppm", "out.png", [](Metadata& metadata) { metadata.iccProfile = tinyIccProfile(); },
-         "PPM holds no ICC profile or EXIF"},
+         "PPM holds no ICC profile; it is left out"},
         {"in.jpg", "out.png", "out.jpg",
          [](Metadata& metadata) {
              metadata.iccProfile = tinyIccProfile();

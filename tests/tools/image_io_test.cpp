@@ -177,7 +177,7 @@ TEST(PngReader, LeavesOutAProfileItRefusesWithANote) {
 TEST(JpegReader, GreyStaysOneChannel) {
     std::vector<std::uint8_t> bytes;
     std::string error;
-    ASSERT_TRUE(encodeJpeg(makeNoise(9, 9, 1), 90, bytes, error)) << error;
+    ASSERT_TRUE(encodeJpeg(makeNoise(9, 9, 1), EncodeSettings{}, bytes, error)) << error;
     Image image;
     ASSERT_TRUE(decodeJpeg(bytes.data(), bytes.size(), ReadLimits{}, image, error)) << error;
     EXPECT_EQ(image.channels, 1);

@@ -374,15 +374,10 @@ BatchResult runBatch(std::size_t jobCount, int parallel, std::uint64_t maxMemory
             }
         }
         if (stopping) {
-            // The jobs never started, or stopped to be run again, count as failed.
-            for (; !toRetry.empty(); toRetry.pop_front()) {
-                ++result.failed;
-                if (events.finished) events.finished(toRetry.front(), false, "interrupted");
-            }
-            for (; next < jobCount; ++next) {
-                ++result.failed;
-                if (events.finished) events.finished(next, false, "interrupted");
-            }
+            // The jobs never started, or stopped to be run again, are counted, not reported one by one.
+            result.notStarted += toRetry.size() + (jobCount - next);
+            toRetry.clear();
+            next = jobCount;
         }
 
         std::vector<pollfd> watched;
@@ -428,10 +423,16 @@ BatchResult runBatch(std::size_t jobCount, int parallel, std::uint64_t maxMemory
             }
             const bool exitedCleanly = WIFEXITED(status) && WEXITSTATUS(status) == 0;
             const bool ok = worker.reportedDone && exitedCleanly;
-            std::string error = worker.error;
-            if (!ok && (error.empty() || !WIFEXITED(status))) {
-                error = stopping && WIFSIGNALED(status) ? std::string("interrupted") : describeExit(status);
+            if (!ok && stopping && WIFSIGNALED(status)) {
+                ++result.stopped;
+                if (events.cleanUp) events.cleanUp(worker.job, worker.pid);
+                if (events.stopped) events.stopped(worker.job);
+                workers.erase(workers.begin() + static_cast<std::ptrdiff_t>(i));
+                grantWaiting();
+                continue;
             }
+            std::string error = worker.error;
+            if (!ok && (error.empty() || !WIFEXITED(status))) error = describeExit(status);
             finish(worker, ok, error);
             workers.erase(workers.begin() + static_cast<std::ptrdiff_t>(i));
             grantWaiting();

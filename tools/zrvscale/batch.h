@@ -46,6 +46,8 @@ struct BatchEvents {
     std::function<void(std::size_t job)> started;
     std::function<void(std::size_t job, const std::string& text)> note;
     std::function<void(std::size_t job, bool ok, const std::string& error)> finished;
+    // Instead of finished, for a job whose worker a stop signal ended before it was done.
+    std::function<void(std::size_t job)> stopped;
     std::function<void()> tick;  // a few times a second while work runs
     // After a worker ended without reporting success, with the process id it had, so that
     // whatever it left behind can be removed.
@@ -55,7 +57,9 @@ struct BatchEvents {
 struct BatchResult {
     std::size_t done = 0;
     std::size_t failed = 0;
-    bool interrupted = false;  // a stop signal: running workers were stopped, no new ones started
+    std::size_t stopped = 0;     // running when a stop signal came, and ended by it
+    std::size_t notStarted = 0;  // left when a stop signal came
+    bool interrupted = false;    // a stop signal: running workers were stopped, no new ones started
 };
 
 BatchResult runBatch(std::size_t jobCount, int parallel, std::uint64_t maxMemory, const JobWork& work,

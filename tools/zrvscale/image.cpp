@@ -3,6 +3,8 @@
 #include <bit>
 #include <cstring>
 
+#include <utility>
+
 namespace zrvscale {
 
 std::string describeCap(std::size_t bytes) {
@@ -92,6 +94,40 @@ const std::uint8_t* packedRow(const Image& image, std::int32_t y, std::vector<st
     pictureRowToPacked(image.picture.base + image.picture.rowBytes * static_cast<std::size_t>(y), image.width,
                        image.channels, scratch.data());
     return scratch.data();
+}
+
+unsigned metadataKinds(const Metadata& metadata) {
+    unsigned kinds = 0;
+    if (!metadata.iccProfile.empty()) kinds |= iccProfileKind;
+    if (!metadata.exif.empty()) kinds |= exifKind;
+    if (!metadata.xmp.empty()) kinds |= xmpKind;
+    if (!metadata.comments.empty()) kinds |= commentKind;
+    if (metadata.density.x > 0 && metadata.density.y > 0) kinds |= densityKind;
+    return kinds;
+}
+
+void keepMetadataKinds(Metadata& metadata, unsigned kinds) {
+    if (!(kinds & iccProfileKind)) metadata.iccProfile.clear();
+    if (!(kinds & exifKind)) metadata.exif.clear();
+    if (!(kinds & xmpKind)) metadata.xmp.clear();
+    if (!(kinds & commentKind)) metadata.comments.clear();
+    if (!(kinds & densityKind)) metadata.density = PixelDensity{};
+}
+
+std::string describeMetadataKinds(unsigned kinds) {
+    static constexpr std::pair<MetadataKind, const char*> names[] = {
+        {iccProfileKind, "ICC profile"}, {exifKind, "EXIF"}, {xmpKind, "XMP"}, {commentKind, "comment"},
+        {densityKind, "pixel density"}};
+    std::vector<const char*> present;
+    for (const auto& [kind, name] : names) {
+        if (kinds & kind) present.push_back(name);
+    }
+    std::string text;
+    for (std::size_t i = 0; i < present.size(); ++i) {
+        if (i > 0) text += i + 1 == present.size() ? " or " : ", ";
+        text += present[i];
+    }
+    return text;
 }
 
 }  // namespace zrvscale

@@ -9,10 +9,24 @@
 
 namespace zrvscale {
 
-// Carried from input to output untouched, so colours and orientation stay right.
+// Pixels per unit as the file gave them; unit none is an aspect ratio alone. x and y are 0 when the
+// file gave none.
+struct PixelDensity {
+    enum class Unit { none, inch, centimetre, metre };
+    Unit unit = Unit::none;
+    double x = 0;
+    double y = 0;
+};
+
+// Carried from input to output, so that colours, orientation and descriptions stay right; what
+// changes with the pixels (orientation, EXIF's pixel dimensions) is brought up to date on the way.
 struct Metadata {
     std::vector<std::uint8_t> iccProfile;
     std::vector<std::uint8_t> exif;  // the TIFF structure, without JPEG's "Exif\0\0" prefix
+    std::string xmp;                 // the XMP packet
+    std::vector<std::string> comments;
+    PixelDensity density;
+    int orientation = 1;  // the Orientation tag of a TIFF; the other formats keep theirs in the EXIF
 };
 
 // A picture's own pixel rows, rowBytes apart: 4 bytes a pixel, 0 then red, green and blue. Readers
@@ -29,13 +43,32 @@ struct PictureRows {
 // other segments) without inflating or copying it.
 inline constexpr std::size_t largestIccProfile = std::size_t{8} << 20;
 inline constexpr std::size_t largestExif = std::size_t{1} << 20;
+inline constexpr std::size_t largestXmp = std::size_t{1} << 20;
+inline constexpr std::size_t largestComments = std::size_t{1} << 20;  // all of them together
 
 inline std::uint64_t metadataBytes(const Metadata& metadata) {
-    return metadata.iccProfile.size() + metadata.exif.size();
+    std::uint64_t bytes = metadata.iccProfile.size() + metadata.exif.size() + metadata.xmp.size();
+    for (const std::string& comment : metadata.comments) bytes += comment.size();
+    return bytes;
 }
 
 // A cap as notes name it: "8 MiB".
 std::string describeCap(std::size_t bytes);
+
+// The kinds of metadata, as bits, for what a format holds and what an image has.
+enum MetadataKind : unsigned {
+    iccProfileKind = 1,
+    exifKind = 2,
+    xmpKind = 4,
+    commentKind = 8,
+    densityKind = 16,
+};
+
+unsigned metadataKinds(const Metadata& metadata);  // the kinds it has
+// Leaves out every kind not in kinds.
+void keepMetadataKinds(Metadata& metadata, unsigned kinds);
+// "ICC profile, EXIF or pixel density", for notes.
+std::string describeMetadataKinds(unsigned kinds);
 
 struct Image {
     std::int32_t width = 0;
@@ -46,6 +79,9 @@ struct Image {
     // levels, RGB (3) as it is; alpha is never held so.
     PictureRows picture;
     Metadata metadata;
+    // As the file stores the pixels, 1 to 8: its EXIF's orientation or a TIFF's own tag. Readers
+    // give it before they admit the size, and whether or not the metadata is kept.
+    int orientation = 1;
     std::vector<std::string> notes;  // what the reader changed, e.g. 16 bits reduced to 8
 };
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -12,6 +13,8 @@
 #include "jpeg_io.h"
 #include "png_io.h"
 #include "pnm_io.h"
+#include "tiff_io.h"
+#include "webp_io.h"
 
 namespace zrvscale {
 namespace {
@@ -43,55 +46,83 @@ bool writeAll(int descriptor, const std::uint8_t* data, std::size_t size) {
 
 }  // namespace
 
+const std::vector<FormatInfo>& formatTable() {
+    constexpr unsigned everyKind = iccProfileKind | exifKind | xmpKind | commentKind | densityKind;
+    static const std::vector<FormatInfo> table = {
+        {FileFormat::png, "PNG", {"png", nullptr}, {".png", nullptr, nullptr}, true, true, true, everyKind},
+        {FileFormat::jpeg, "JPEG", {"jpeg", "jpg"}, {".jpg", ".jpeg", ".jpe"}, false, true, true, everyKind},
+        {FileFormat::webp, "WebP", {"webp", nullptr}, {".webp", nullptr, nullptr}, true, false, true,
+         iccProfileKind | exifKind | xmpKind},
+        {FileFormat::tiff, "TIFF", {"tiff", "tif"}, {".tif", ".tiff", nullptr}, true, true, true,
+         iccProfileKind | xmpKind | commentKind | densityKind},
+        {FileFormat::ppm, "PPM", {"ppm", nullptr}, {".ppm", nullptr, nullptr}, false, false, true, 0},
+        {FileFormat::pgm, "PGM", {"pgm", nullptr}, {".pgm", nullptr, nullptr}, false, true, false, 0},
+        {FileFormat::pnm, "PNM", {"pnm", nullptr}, {".pnm", nullptr, nullptr}, false, true, true, 0},
+    };
+    return table;
+}
+
+const FormatInfo& formatInfo(FileFormat format) {
+    for (const FormatInfo& info : formatTable()) {
+        if (info.format == format) return info;
+    }
+    return formatTable().front();
+}
+
 std::optional<FileFormat> formatFromPath(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');
     const std::size_t dot = path.find_last_of('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::nullopt;
-    const std::string extension = lowercase(path.substr(dot + 1));
-    if (extension == "png") return FileFormat::png;
-    if (extension == "jpg" || extension == "jpeg" || extension == "jpe") return FileFormat::jpeg;
-    if (extension == "ppm") return FileFormat::ppm;
-    if (extension == "pgm") return FileFormat::pgm;
-    if (extension == "pnm") return FileFormat::pnm;
+    const std::string extension = lowercase(path.substr(dot));
+    for (const FormatInfo& info : formatTable()) {
+        for (const char* known : info.extensions) {
+            if (known && extension == known) return info.format;
+        }
+    }
     return std::nullopt;
 }
 
 std::optional<FileFormat> formatFromName(const std::string& name) {
     const std::string lower = lowercase(name);
-    if (lower == "png") return FileFormat::png;
-    if (lower == "jpeg" || lower == "jpg") return FileFormat::jpeg;
-    if (lower == "ppm") return FileFormat::ppm;
-    if (lower == "pgm") return FileFormat::pgm;
-    if (lower == "pnm") return FileFormat::pnm;
+    for (const FormatInfo& info : formatTable()) {
+        for (const char* known : info.names) {
+            if (known && lower == known) return info.format;
+        }
+    }
     return std::nullopt;
 }
 
-const char* formatName(FileFormat format) {
-    switch (format) {
-        case FileFormat::png: return "PNG";
-        case FileFormat::jpeg: return "JPEG";
-        case FileFormat::ppm: return "PPM";
-        case FileFormat::pgm: return "PGM";
-        case FileFormat::pnm: return "PNM";
-    }
-    return "?";
+const char* formatName(FileFormat format) { return formatInfo(format).name; }
+const char* formatExtension(FileFormat format) { return formatInfo(format).extensions[0]; }
+
+std::string formatNameList() {
+    std::string text;
+    for (const FormatInfo& info : formatTable()) text += (text.empty() ? "" : ", ") + std::string(info.names[0]);
+    return text;
 }
 
-const char* formatExtension(FileFormat format) {
-    switch (format) {
-        case FileFormat::png: return ".png";
-        case FileFormat::jpeg: return ".jpg";
-        case FileFormat::ppm: return ".ppm";
-        case FileFormat::pgm: return ".pgm";
-        case FileFormat::pnm: return ".pnm";
+std::string formatExtensionList() {
+    std::string text;
+    for (const FormatInfo& info : formatTable()) {
+        for (const char* extension : info.extensions) {
+            if (extension) text += (text.empty() ? "" : ", ") + std::string(extension);
+        }
     }
-    return "";
+    return text;
 }
 
-bool formatHoldsAlpha(FileFormat format) { return format == FileFormat::png; }
-bool formatHoldsGrey(FileFormat format) { return format != FileFormat::ppm; }
-bool formatHoldsColour(FileFormat format) { return format != FileFormat::pgm; }
-bool formatHoldsMetadata(FileFormat format) { return format == FileFormat::png || format == FileFormat::jpeg; }
+bool formatHoldsAlpha(FileFormat format) { return formatInfo(format).alpha; }
+bool formatHoldsGrey(FileFormat format) { return formatInfo(format).grey; }
+bool formatHoldsColour(FileFormat format) { return formatInfo(format).colour; }
+bool formatHolds(FileFormat format, MetadataKind kind) { return (formatInfo(format).metadata & kind) != 0; }
+
+std::optional<TiffCompression> tiffCompressionFromName(const std::string& name) {
+    const std::string lower = lowercase(name);
+    if (lower == "none") return TiffCompression::none;
+    if (lower == "deflate") return TiffCompression::deflate;
+    if (lower == "lzw") return TiffCompression::lzw;
+    return std::nullopt;
+}
 
 bool decodeImage(const std::uint8_t* data, std::size_t size, const ReadLimits& limits, Image& image,
                  std::string& error) {
@@ -101,19 +132,25 @@ bool decodeImage(const std::uint8_t* data, std::size_t size, const ReadLimits& l
     }
     if (data[0] == 0x89) return decodePng(data, size, limits, image, error);
     if (data[0] == 0xFF && size >= 2 && data[1] == 0xD8) return decodeJpeg(data, size, limits, image, error);
+    if (isWebp(data, size)) return decodeWebp(data, size, limits, image, error);
+    if (isTiff(data, size)) return decodeTiff(data, size, limits, image, error);
     if (data[0] == 'P' && size >= 2 && (data[1] == '5' || data[1] == '6')) {
         return decodePnm(data, size, limits, image, error);
     }
-    error = "unsupported file format (not PNG, JPEG, binary PGM or PPM)";
+    error = "unsupported file format (not PNG, JPEG, WebP, TIFF, binary PGM or PPM)";
     return false;
 }
 
-bool encodeImage(const Image& image, FileFormat format, int quality, std::vector<std::uint8_t>& out,
+bool encodeImage(const Image& image, FileFormat format, const EncodeSettings& settings, std::vector<std::uint8_t>& out,
                  std::string& error, std::vector<std::string>* notes) {
     try {
         switch (format) {
-            case FileFormat::png: return encodePng(image, out, error, notes);
-            case FileFormat::jpeg: return encodeJpeg(image, quality, out, error, notes);
+            case FileFormat::png:
+                return encodePng(image, out, error, notes,
+                                 settings.pngCompression < 0 ? defaultPngCompression : settings.pngCompression);
+            case FileFormat::jpeg: return encodeJpeg(image, settings, out, error, notes);
+            case FileFormat::webp: return encodeWebp(image, settings, out, error, notes);
+            case FileFormat::tiff: return encodeTiff(image, settings.tiffCompression, out, error, notes);
             case FileFormat::ppm:
             case FileFormat::pgm:
             case FileFormat::pnm: return encodePnm(image, out, error);
@@ -122,6 +159,13 @@ bool encodeImage(const Image& image, FileFormat format, int quality, std::vector
         error = "not enough memory to encode the output";
     }
     return false;
+}
+
+bool encodeImage(const Image& image, FileFormat format, int quality, std::vector<std::uint8_t>& out,
+                 std::string& error, std::vector<std::string>* notes) {
+    EncodeSettings settings;
+    settings.quality = quality;
+    return encodeImage(image, format, settings, out, error, notes);
 }
 
 namespace {
@@ -177,6 +221,48 @@ bool takeFileBytes(const std::string& path, std::uint64_t maxBytes, FileBytes& f
     return true;
 }
 
+bool readStandardInput(std::uint64_t maxBytes, FileBytes& file, std::string& error) {
+    releaseFileBytes(file);
+    if (::isatty(STDIN_FILENO)) {
+        error = "standard input is a terminal; give it the image through a pipe or '<'";
+        return false;
+    }
+    std::vector<std::uint8_t>& bytes = file.bytes;
+    std::size_t filled = 0;
+    try {
+        for (;;) {
+            if (bytes.size() - filled < 65536) bytes.resize(std::max<std::size_t>(bytes.size() * 2, filled + 65536));
+            const ssize_t got = ::read(STDIN_FILENO, bytes.data() + filled, bytes.size() - filled);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) {
+                error = systemError("cannot read standard input");
+                return false;
+            }
+            if (got == 0) break;
+            filled += static_cast<std::size_t>(got);
+            if (filled > maxBytes) {
+                error = "standard input is larger than any image within --max-pixels";
+                return false;
+            }
+        }
+        bytes.resize(filled);
+    } catch (const std::bad_alloc&) {
+        error = "not enough memory to read standard input";
+        return false;
+    }
+    file.data = bytes.data();
+    file.size = bytes.size();
+    return true;
+}
+
+bool writeStandardOutput(const std::vector<std::uint8_t>& bytes, std::string& error) {
+    if (!writeAll(STDOUT_FILENO, bytes.data(), bytes.size())) {
+        error = systemError("cannot write to standard output");
+        return false;
+    }
+    return true;
+}
+
 void releaseFileBytes(FileBytes& file) {
     if (file.mappedLength != 0) ::munmap(const_cast<std::uint8_t*>(file.data), file.mappedLength);
     file = FileBytes{};
@@ -223,7 +309,8 @@ std::string temporaryPathFor(const std::string& path, long processId) {
     return directory + "." + base.substr(0, room) + suffix;
 }
 
-bool writeFileReplacing(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error) {
+bool writeFileReplacing(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error,
+                        bool replaceExisting) {
     const std::string temporary = temporaryPathFor(path, static_cast<long>(::getpid()));
     // A file being replaced keeps its owner, group and permissions, and the temporary file is
     // private until it has them, so that a private output is never readable to others. A link
@@ -266,10 +353,16 @@ bool writeFileReplacing(const std::string& path, const std::vector<std::uint8_t>
         error = systemError("cannot write the output");
         ok = false;
     }
-    if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (ok && replaceExisting && ::rename(temporary.c_str(), path.c_str()) != 0) {
         error = systemError("cannot replace the output");
         ok = false;
     }
+    // A link, unlike a rename, refuses a name that exists, whatever made it meanwhile.
+    if (ok && !replaceExisting && ::link(temporary.c_str(), path.c_str()) != 0) {
+        error = errno == EEXIST ? std::string("the output exists (--no-clobber)") : systemError("cannot write the output");
+        ok = false;
+    }
+    if (ok && !replaceExisting) ::unlink(temporary.c_str());
     if (!ok) ::unlink(temporary.c_str());
     return ok;
 }

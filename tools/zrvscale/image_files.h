@@ -3,6 +3,7 @@
 // encoding, and reading and writing files so that a failure never leaves a partial output.
 #include <cstddef>
 #include <cstdint>
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,26 +12,61 @@
 
 namespace zrvscale {
 
-enum class FileFormat { png, jpeg, ppm, pgm, pnm };
+enum class FileFormat { png, jpeg, webp, tiff, ppm, pgm, pnm };
 
-// By the name's extension (case-insensitive): .png, .jpg/.jpeg/.jpe, .ppm, .pgm, .pnm.
+// What a format holds, one row a format (formatTable).
+struct FormatInfo {
+    FileFormat format;
+    const char* name;                          // for messages: "PNG"
+    std::array<const char*, 2> names;          // for --format; the first is the one shown
+    std::array<const char*, 3> extensions;     // the first is the one written
+    bool alpha;
+    bool grey;    // grey stays one channel
+    bool colour;
+    unsigned metadata;  // MetadataKind bits
+};
+
+const std::vector<FormatInfo>& formatTable();
+const FormatInfo& formatInfo(FileFormat format);
+
+// By the name's extension (case-insensitive): .png, .jpg/.jpeg/.jpe, .webp, .tif/.tiff, .ppm, .pgm, .pnm.
 std::optional<FileFormat> formatFromPath(const std::string& path);
-// A --format value: png, jpeg, jpg, ppm, pgm, pnm.
+// A --format value: png, jpeg, jpg, webp, tiff, tif, ppm, pgm, pnm.
 std::optional<FileFormat> formatFromName(const std::string& name);
 const char* formatName(FileFormat format);
 const char* formatExtension(FileFormat format);
+std::string formatNameList();       // "png, jpeg, webp, ..." for messages
+std::string formatExtensionList();  // ".png, .jpg, ..." for messages
 
-bool formatHoldsAlpha(FileFormat format);     // only PNG
-bool formatHoldsGrey(FileFormat format);      // PNG, JPEG, PGM, PNM
-bool formatHoldsColour(FileFormat format);    // all but PGM
-bool formatHoldsMetadata(FileFormat format);  // PNG and JPEG
+bool formatHoldsAlpha(FileFormat format);
+bool formatHoldsGrey(FileFormat format);
+bool formatHoldsColour(FileFormat format);
+bool formatHolds(FileFormat format, MetadataKind kind);
 
-// Decodes PNG, JPEG, PGM or PPM, told apart by their first bytes, not by the name.
+enum class TiffCompression { none, deflate, lzw };
+std::optional<TiffCompression> tiffCompressionFromName(const std::string& name);  // none, deflate, lzw
+
+enum class ChromaSubsampling { s444, s422, s420 };
+
+// How outputs are encoded; each field applies to the formats its comment names.
+struct EncodeSettings {
+    int quality = 90;          // JPEG, lossy WebP: 1 to 100
+    bool lossless = false;     // WebP
+    bool progressive = false;  // JPEG
+    ChromaSubsampling subsampling = ChromaSubsampling::s420;  // JPEG
+    int pngCompression = -1;   // zlib level 0 to 9; -1: the PNG writer's default
+    TiffCompression tiffCompression = TiffCompression::none;
+};
+
+// Decodes any format of the table, told apart by their first bytes, not by the name.
 bool decodeImage(const std::uint8_t* data, std::size_t size, const ReadLimits& limits, Image& image,
                  std::string& error);
 
-// The image must already fit the format (channels it holds); quality applies to JPEG. Metadata
-// the file cannot take is left out, with a line in notes saying so.
+// The image must already fit the format (channels it holds). Metadata the file cannot take is left
+// out, with a line in notes saying so.
+bool encodeImage(const Image& image, FileFormat format, const EncodeSettings& settings, std::vector<std::uint8_t>& out,
+                 std::string& error, std::vector<std::string>* notes = nullptr);
+// With every setting at its default but the quality.
 bool encodeImage(const Image& image, FileFormat format, int quality, std::vector<std::uint8_t>& out,
                  std::string& error, std::vector<std::string>* notes = nullptr);
 
@@ -48,6 +84,11 @@ struct FileBytes {
     std::vector<std::uint8_t> bytes;
 };
 
+// All of standard input, refused when longer than maxBytes or when it is a terminal.
+bool readStandardInput(std::uint64_t maxBytes, FileBytes& file, std::string& error);
+// All of bytes to standard output.
+bool writeStandardOutput(const std::vector<std::uint8_t>& bytes, std::string& error);
+
 // The whole file, refused as readFileBytes refuses; releaseFileBytes gives it back.
 bool takeFileBytes(const std::string& path, std::uint64_t maxBytes, FileBytes& file, std::string& error);
 void releaseFileBytes(FileBytes& file);
@@ -60,7 +101,9 @@ std::string temporaryPathFor(const std::string& path, long processId);
 // Writes bytes to temporaryPathFor(path, getpid()), then renames it over path; on any failure the
 // temporary file is removed and path is untouched. A file replaced keeps its owner (where the
 // writer is root), group and permissions; a symbolic link at path is replaced, not written
-// through, and what it points at is left alone.
-bool writeFileReplacing(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error);
+// through, and what it points at is left alone. Without replaceExisting a file at path is never
+// replaced: the write fails instead.
+bool writeFileReplacing(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error,
+                        bool replaceExisting = true);
 
 }  // namespace zrvscale

@@ -2,6 +2,7 @@
 
 #include <csetjmp>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "exif.h"
 #include "jpeg_markers.h"
 
 // libjpeg reports errors through error_exit, which here longjmps back. The functions that call
@@ -19,6 +21,7 @@ namespace zrvscale {
 namespace {
 
 constexpr unsigned char exifSignature[6] = {'E', 'x', 'i', 'f', 0, 0};
+constexpr char xmpSignature[] = "http://ns.adobe.com/xap/1.0/";  // with its terminating zero
 constexpr std::size_t largestMarkerPayload = 65533;
 
 struct JpegErrorState {
@@ -141,6 +144,13 @@ std::string leftOut(const char* item, const std::string& why) { return std::stri
 struct JpegSurvey {
     const std::uint8_t* exif = nullptr;
     std::size_t exifLength = 0;
+    const std::uint8_t* xmp = nullptr;  // APP1 with the XMP namespace
+    std::size_t xmpLength = 0;
+    struct Comment {
+        const std::uint8_t* data = nullptr;
+        std::size_t length = 0;
+    };
+    std::vector<Comment> comments;  // COM, up to largestComments together
     struct ProfileChunk {
         const std::uint8_t* data = nullptr;
         std::size_t length = 0;
@@ -240,6 +250,13 @@ JpegSurvey surveyJpeg(const std::uint8_t* data, std::size_t size) {
                    std::memcmp(segment.payload, exifSignature, sizeof exifSignature) == 0) {
             survey.exif = segment.payload + sizeof exifSignature;
             survey.exifLength = segment.payloadLength - sizeof exifSignature;
+        } else if (marker == JPEG_APP0 + 1 && !scanned && survey.xmp == nullptr &&
+                   segment.payloadLength > sizeof xmpSignature &&
+                   std::memcmp(segment.payload, xmpSignature, sizeof xmpSignature) == 0) {
+            survey.xmp = segment.payload + sizeof xmpSignature;
+            survey.xmpLength = segment.payloadLength - sizeof xmpSignature;
+        } else if (marker == JPEG_COM && !scanned) {
+            survey.comments.push_back({segment.payload, segment.payloadLength});
         } else if (marker == JPEG_APP0 + 2 && !scanned) {
             surveyProfileChunk(segment, survey);
         }
@@ -269,8 +286,33 @@ std::size_t profileLength(const JpegSurvey& survey, std::vector<std::string>& no
     return length;
 }
 
-void takeMetadata(const JpegSurvey& survey, std::size_t profileBytes, Metadata& metadata) {
+// The comments' bytes when together within the cap; 0 with a note otherwise.
+std::size_t commentLength(const JpegSurvey& survey, std::vector<std::string>& notes) {
+    std::size_t length = 0;
+    for (const JpegSurvey::Comment& comment : survey.comments) length += comment.length;
+    if (length <= largestComments) return length;
+    notes.push_back(leftOut("comment", std::to_string(length) + " bytes, more than the " + describeCap(largestComments) +
+                                           " carried"));
+    return 0;
+}
+
+// JFIF's density, which libjpeg has read; 1:1 without a unit, what libjpeg writes when told
+// nothing, says nothing worth carrying.
+PixelDensity densityOf(const jpeg_decompress_struct& info) {
+    const bool sayingNothing = info.density_unit == 0 && info.X_density == info.Y_density;
+    if (!info.saw_JFIF_marker || info.X_density == 0 || info.Y_density == 0 || sayingNothing) return {};
+    static constexpr PixelDensity::Unit units[] = {PixelDensity::Unit::none, PixelDensity::Unit::inch,
+                                                   PixelDensity::Unit::centimetre};
+    return {units[std::min<int>(info.density_unit, 2)], static_cast<double>(info.X_density),
+            static_cast<double>(info.Y_density)};
+}
+
+void takeMetadata(const JpegSurvey& survey, std::size_t profileBytes, std::size_t commentBytes, Metadata& metadata) {
     if (survey.exif) metadata.exif.assign(survey.exif, survey.exif + survey.exifLength);
+    if (survey.xmp) metadata.xmp.assign(survey.xmp, survey.xmp + survey.xmpLength);
+    for (const JpegSurvey::Comment& comment : survey.comments) {
+        if (commentBytes > 0) metadata.comments.emplace_back(comment.data, comment.data + comment.length);
+    }
     if (profileBytes == 0) return;
     metadata.iccProfile.reserve(profileBytes);
     for (int number = 1; number <= survey.profileChunkCount; ++number) {
@@ -301,13 +343,17 @@ bool readJpeg(JpegDecodeSession& session, const std::uint8_t* data, std::size_t 
         return false;
     }
     const std::size_t profileBytes = limits.keepMetadata ? profileLength(survey, image.notes) : 0;
-    const std::uint64_t exifBytes = limits.keepMetadata ? survey.exifLength : 0;
-    if (!admitDeclaredSize(session.info.image_width, session.info.image_height, channels, profileBytes + exifBytes,
-                           limits, error)) {
+    const std::size_t commentBytes = limits.keepMetadata ? commentLength(survey, image.notes) : 0;
+    const std::uint64_t exifBytes = limits.keepMetadata ? survey.exifLength + survey.xmpLength : 0;
+    // Before the size is admitted: the orientation decides which side is which.
+    image.orientation = survey.exif ? exifOrientation(survey.exif, survey.exifLength) : 1;
+    image.metadata.density = densityOf(session.info);
+    if (!admitDeclaredSize(session.info.image_width, session.info.image_height, channels,
+                           profileBytes + exifBytes + commentBytes, limits, error)) {
         return false;
     }
     session.info.out_color_space = channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
-    if (limits.keepMetadata) takeMetadata(survey, profileBytes, image.metadata);
+    if (limits.keepMetadata) takeMetadata(survey, profileBytes, commentBytes, image.metadata);
     jpeg_start_decompress(&session.info);
     if (session.info.output_components != channels) {
         error = "unexpected JPEG output layout";
@@ -338,7 +384,16 @@ bool readJpeg(JpegDecodeSession& session, const std::uint8_t* data, std::size_t 
     return true;
 }
 
-bool writeJpeg(JpegEncodeSession& session, const Image& image, int quality, const std::vector<std::uint8_t>& exifSegment,
+// What the encoder writes besides the pixels: the segments already cut to size.
+struct JpegExtras {
+    std::vector<std::uint8_t> exifSegment;
+    std::vector<std::uint8_t> xmpSegment;
+    std::vector<std::string> comments;
+    int densityUnit = 0;
+    int densityX = 1, densityY = 1;
+};
+
+bool writeJpeg(JpegEncodeSession& session, const Image& image, const EncodeSettings& settings, const JpegExtras& extras,
                std::vector<std::uint8_t>& scratch) {
     if (setjmp(session.error.jump)) return false;
     jpeg_create_compress(&session.info);
@@ -352,14 +407,28 @@ bool writeJpeg(JpegEncodeSession& session, const Image& image, int quality, cons
     session.info.input_components = image.channels;
     session.info.in_color_space = image.channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&session.info);
-    jpeg_set_quality(&session.info, quality, TRUE);
+    jpeg_set_quality(&session.info, settings.quality, TRUE);
+    if (image.channels == 3) {
+        // The luma's sampling factors against the chroma's one: 4:4:4, 4:2:2 or 4:2:0.
+        session.info.comp_info[0].h_samp_factor = settings.subsampling == ChromaSubsampling::s444 ? 1 : 2;
+        session.info.comp_info[0].v_samp_factor = settings.subsampling == ChromaSubsampling::s420 ? 2 : 1;
+    }
+    if (settings.progressive) jpeg_simple_progression(&session.info);
+    session.info.density_unit = static_cast<UINT8>(extras.densityUnit);
+    session.info.X_density = static_cast<UINT16>(extras.densityX);
+    session.info.Y_density = static_cast<UINT16>(extras.densityY);
     jpeg_start_compress(&session.info, TRUE);
-    if (!exifSegment.empty()) {
-        jpeg_write_marker(&session.info, JPEG_APP0 + 1, exifSegment.data(), static_cast<unsigned>(exifSegment.size()));
+    for (const std::vector<std::uint8_t>* segment : {&extras.exifSegment, &extras.xmpSegment}) {
+        if (segment->empty()) continue;
+        jpeg_write_marker(&session.info, JPEG_APP0 + 1, segment->data(), static_cast<unsigned>(segment->size()));
     }
     if (!image.metadata.iccProfile.empty()) {
         jpeg_write_icc_profile(&session.info, image.metadata.iccProfile.data(),
                                static_cast<unsigned>(image.metadata.iccProfile.size()));
+    }
+    for (const std::string& comment : extras.comments) {
+        jpeg_write_marker(&session.info, JPEG_COM, reinterpret_cast<const JOCTET*>(comment.data()),
+                          static_cast<unsigned>(comment.size()));
     }
     while (session.info.next_scanline < session.info.image_height) {
         JSAMPROW row = const_cast<JSAMPROW>(packedRow(image, static_cast<std::int32_t>(session.info.next_scanline), scratch));
@@ -367,6 +436,41 @@ bool writeJpeg(JpegEncodeSession& session, const Image& image, int quality, cons
     }
     jpeg_finish_compress(&session.info);
     return true;
+}
+
+// The segment: signature then payload, or nothing with a note when it cannot fit one segment.
+std::vector<std::uint8_t> segmentOf(const void* signature, std::size_t signatureLength, const std::uint8_t* payload,
+                                    std::size_t payloadLength, const char* what, std::vector<std::string>* notes) {
+    if (payloadLength == 0) return {};
+    if (payloadLength + signatureLength > largestMarkerPayload) {
+        if (notes) {
+            notes->push_back(std::string("the ") + what + " (" + std::to_string(payloadLength) +
+                             " bytes) is left out: a JPEG holds at most " +
+                             std::to_string(largestMarkerPayload - signatureLength) + " bytes of it");
+        }
+        return {};
+    }
+    std::vector<std::uint8_t> segment(static_cast<const std::uint8_t*>(signature),
+                                      static_cast<const std::uint8_t*>(signature) + signatureLength);
+    segment.insert(segment.end(), payload, payload + payloadLength);
+    return segment;
+}
+
+// JFIF's density: a unit (0 none, 1 inch, 2 centimetre) and two 16-bit values. A density in pixels a
+// metre is given per inch; one that does not fit is left out with a note.
+void setJfifDensity(const PixelDensity& density, JpegExtras& extras, std::vector<std::string>* notes) {
+    if (density.x <= 0 || density.y <= 0) return;
+    const double perUnit = density.unit == PixelDensity::Unit::metre ? 0.0254 : 1.0;
+    const long x = std::lround(density.x * perUnit), y = std::lround(density.y * perUnit);
+    if (x < 1 || y < 1 || x > 65535 || y > 65535) {
+        if (notes) notes->push_back("the pixel density is left out: JPEG holds 1 to 65535 pixels a unit");
+        return;
+    }
+    extras.densityUnit = density.unit == PixelDensity::Unit::none         ? 0
+                         : density.unit == PixelDensity::Unit::centimetre ? 2
+                                                                          : 1;
+    extras.densityX = static_cast<int>(x);
+    extras.densityY = static_cast<int>(y);
 }
 
 }  // namespace
@@ -399,24 +503,34 @@ bool decodeJpeg(const std::uint8_t* data, std::size_t size, const ReadLimits& li
     return false;
 }
 
-bool encodeJpeg(const Image& image, int quality, std::vector<std::uint8_t>& out, std::string& error,
+bool encodeJpeg(const Image& image, const EncodeSettings& settings, std::vector<std::uint8_t>& out, std::string& error,
                 std::vector<std::string>* notes) {
     if (image.channels != 1 && image.channels != 3) {
         error = "JPEG holds grey or RGB pixels only";
         return false;
     }
-    std::vector<std::uint8_t> exifSegment;
-    const bool exifFits = image.metadata.exif.size() + sizeof exifSignature <= largestMarkerPayload;
-    if (!image.metadata.exif.empty() && exifFits) {
-        exifSegment.assign(exifSignature, exifSignature + sizeof exifSignature);
-        exifSegment.insert(exifSegment.end(), image.metadata.exif.begin(), image.metadata.exif.end());
+    const Metadata& metadata = image.metadata;
+    JpegExtras extras;
+    extras.exifSegment = segmentOf(exifSignature, sizeof exifSignature, metadata.exif.data(), metadata.exif.size(),
+                                   "EXIF", notes);
+    extras.xmpSegment = segmentOf(xmpSignature, sizeof xmpSignature,
+                                  reinterpret_cast<const std::uint8_t*>(metadata.xmp.data()), metadata.xmp.size(),
+                                  "XMP", notes);
+    for (const std::string& comment : metadata.comments) {
+        if (comment.size() <= largestMarkerPayload) {
+            extras.comments.push_back(comment);
+        } else if (notes) {
+            notes->push_back("a comment of " + std::to_string(comment.size()) + " bytes is left out: a JPEG holds at most " +
+                             std::to_string(largestMarkerPayload) + " bytes in one");
+        }
     }
+    setJfifDensity(metadata.density, extras, notes);
     out.clear();
     try {
         // The metadata, and as many bytes as the raw samples, which a JPEG hardly ever outgrows:
         // the file then grows in place. Pages not written stay unused.
         const std::size_t rawBytes = static_cast<std::size_t>(image.width) * image.channels * image.height;
-        out.reserve(exifSegment.size() + image.metadata.iccProfile.size() + rawBytes + 65536);
+        out.reserve(metadataBytes(metadata) + rawBytes + 65536);
     } catch (const std::bad_alloc&) {
         // Grown as it goes, then.
     }
@@ -425,15 +539,10 @@ bool encodeJpeg(const Image& image, int quality, std::vector<std::uint8_t>& out,
     session.info.err = jpeg_std_error(&session.error.manager);
     session.error.manager.error_exit = onJpegError;
     std::vector<std::uint8_t> scratch;  // a row converted from a picture's
-    if (!writeJpeg(session, image, quality, exifSegment, scratch)) {
+    if (!writeJpeg(session, image, settings, extras, scratch)) {
         out.clear();
         error = std::string("could not encode the JPEG: ") + session.error.message;
         return false;
-    }
-    if (!exifFits && notes) {
-        notes->push_back("the EXIF (" + std::to_string(image.metadata.exif.size()) +
-                         " bytes) is left out: a JPEG holds at most " +
-                         std::to_string(largestMarkerPayload - sizeof exifSignature) + " bytes of it");
     }
     return true;
 }

@@ -15,6 +15,7 @@
 #include "options.h"
 #include "plugin_host.h"
 #include "progress.h"
+#include "resample/engine_path.h"
 #include "scale_job.h"
 
 #ifndef ZRV_VERSION
@@ -40,13 +41,27 @@ std::string baseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Why the directory at path cannot take outputs; empty when it can.
-std::string outputDirectoryProblem(const std::string& path) {
+// Why the directory at path cannot take outputs; empty when it can (or, with missingIsFine, when
+// it does not exist yet).
+std::string outputDirectoryProblem(const std::string& path, bool missingIsFine = false) {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) {
-        return errno == ENOENT ? std::string("does not exist") : std::string("cannot be used: ") + std::strerror(errno);
+        if (errno == ENOENT) return missingIsFine ? std::string() : std::string("does not exist");
+        return std::string("cannot be used: ") + std::strerror(errno);
     }
     return S_ISDIR(status.st_mode) ? std::string() : std::string("is not a directory");
+}
+
+// path and its missing parents, as `mkdir -p` makes them; false with the reason.
+bool createDirectories(const std::string& path, std::string& error) {
+    for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        const std::string part = path.substr(0, slash);
+        if (!part.empty() && ::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
+            error = "cannot create the output directory '" + part + "': " + std::strerror(errno);
+            return false;
+        }
+        if (slash == std::string::npos) return true;
+    }
 }
 
 bool sameFile(const std::string& a, const std::string& b) {
@@ -55,22 +70,53 @@ bool sameFile(const std::string& a, const std::string& b) {
            first.st_ino == second.st_ino;
 }
 
-// A job that planning already refused carries its reason.
+bool exists(const std::string& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
+// An input that exists and is no regular file (a directory, a named pipe) is refused before any
+// worker starts; what cannot be read is left to the reader to say.
+bool isOtherThanAFile(const std::string& path) {
+    struct stat status {};
+    return !isStandardStream(path) && ::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode);
+}
+
+// A job that planning already refused carries its reason; one whose output exists under
+// --no-clobber is skipped.
 struct PlannedJob {
     ScaleJob job;
     std::string refusal;
+    bool skipped = false;
 };
+
+// A --compression given only for the other format's outputs.
+std::string compressionMismatch(const Options& options, FileFormat format) {
+    if (format == FileFormat::png && options.tiffCompression && !options.pngCompression) {
+        return "--compression names a TIFF method; a PNG output takes a zlib level 0 to 9";
+    }
+    if (format == FileFormat::tiff && options.pngCompression && !options.tiffCompression) {
+        return "--compression gives a zlib level; a TIFF output takes none, deflate or lzw";
+    }
+    return {};
+}
 
 // The output of every input; a usage error when two inputs would write the same name.
 bool planJobs(const Options& options, std::vector<PlannedJob>& planned, std::string& error) {
     if (options.outputDirectory.empty()) {
         PlannedJob one;
-        one.job = {options.inputs.front(), options.output, *formatFromPath(options.output)};
-        const std::string problem = outputDirectoryProblem(directoryOf(options.output));
+        const bool toStandardOutput = isStandardStream(options.output);
+        one.job = {options.inputs.front(), options.output,
+                   toStandardOutput ? *options.format : *formatFromPath(options.output)};
+        if (toStandardOutput && ::isatty(STDOUT_FILENO)) {
+            error = "standard output is a terminal; send the image to a file or a pipe";
+            return false;
+        }
+        const std::string problem = toStandardOutput ? std::string() : outputDirectoryProblem(directoryOf(options.output));
         if (!problem.empty()) one.refusal = "the output directory '" + directoryOf(options.output) + "' " + problem;
         planned.push_back(one);
     } else {
-        const std::string problem = outputDirectoryProblem(options.outputDirectory);
+        const std::string problem = outputDirectoryProblem(options.outputDirectory, /*missingIsFine=*/true);
         if (!problem.empty()) {
             error = "the output directory '" + options.outputDirectory + "' " + problem;
             return false;
@@ -100,14 +146,59 @@ bool planJobs(const Options& options, std::vector<PlannedJob>& planned, std::str
         }
     }
     for (PlannedJob& next : planned) {
-        if (next.refusal.empty() && sameFile(next.job.input, next.job.output)) {
+        if (const std::string mismatch = compressionMismatch(options, next.job.format); !mismatch.empty()) {
+            error = mismatch;
+            return false;
+        }
+        if (isOtherThanAFile(next.job.input)) {
+            next.refusal = "not a regular file";
+        } else if (next.refusal.empty() && sameFile(next.job.input, next.job.output)) {
             next.refusal = "the output '" + next.job.output + "' is the input itself; refusing to overwrite it";
         }
+        next.skipped = next.refusal.empty() && options.noClobber && !isStandardStream(next.job.output) &&
+                       exists(next.job.output);
     }
     return true;
 }
 
+void printVersion(const Options& options) {
+    std::printf("zrvscale %s\n", ZRV_VERSION);
+    LoadedPlugin plugin;
+    std::string error;
+    if (loadPlugin(options.pluginPath, plugin, error)) {
+        std::printf("module: %s\n", plugin.path.c_str());
+    } else {
+        std::printf("module: none loaded (%s)\n", error.c_str());
+    }
+    // The module decides by the same code, built the same way, once per process.
+    std::printf("engine: %s (the fastest path this CPU runs)\n",
+                zrv::enginePathName(zrv::resolveEnginePath(zrv::EnginePath::fastest)));
+}
+
+ScaleSettings settingsFrom(const Options& options) {
+    ScaleSettings settings;
+    settings.mode = options.filterMode;
+    settings.size = options.size;
+    settings.alpha = options.alpha;
+    settings.background = options.background;
+    settings.encode.quality = options.quality;
+    settings.encode.lossless = options.lossless;
+    settings.encode.progressive = options.progressive;
+    settings.encode.subsampling = options.subsampling;
+    settings.encode.pngCompression = options.pngCompression.value_or(-1);
+    settings.encode.tiffCompression = options.tiffCompression.value_or(TiffCompression::none);
+    settings.strip = options.strip;
+    settings.autoOrient = !options.noAutoOrient;
+    settings.noClobber = options.noClobber;
+    settings.maxPixels = options.maxPixels;
+    return settings;
+}
+
 int run(const std::vector<std::string>& arguments) {
+    if (arguments.empty()) {
+        std::fputs(usageText().c_str(), stderr);
+        return exitUsage;
+    }
     Options options;
     std::string error;
     switch (parseOptions(arguments, options, error)) {
@@ -115,7 +206,7 @@ int run(const std::vector<std::string>& arguments) {
             std::fputs(usageText().c_str(), stdout);
             return exitDone;
         case ParseOutcome::version:
-            std::printf("zrvscale %s\n", ZRV_VERSION);
+            printVersion(options);
             return exitDone;
         case ParseOutcome::usageError:
             std::fprintf(stderr, "zrvscale: %s\nTry 'zrvscale --help'.\n", printable(error).c_str());
@@ -134,8 +225,12 @@ int run(const std::vector<std::string>& arguments) {
         std::fprintf(stderr, "zrvscale: %s\n", printable(error).c_str());
         return exitUsage;
     }
-
     const bool batch = !options.outputDirectory.empty();
+    if (batch && !createDirectories(options.outputDirectory, error)) {
+        std::fprintf(stderr, "zrvscale: %s; nothing written\n", printable(error).c_str());
+        return exitUsage;
+    }
+
     Progress progress;
     progress.live = batch && !options.quiet && ::isatty(STDERR_FILENO);
     progress.total = planned.size();
@@ -145,7 +240,11 @@ int run(const std::vector<std::string>& arguments) {
 
     std::vector<ScaleJob> runnable;
     for (const PlannedJob& next : planned) {
-        if (next.refusal.empty()) {
+        if (next.skipped) {
+            ++progress.finished;
+            ++progress.skipped;
+            if (!options.quiet) report(next.job.input, "skipped: '" + next.job.output + "' exists");
+        } else if (next.refusal.empty()) {
             runnable.push_back(next.job);
         } else {
             ++progress.finished;
@@ -167,14 +266,7 @@ int run(const std::vector<std::string>& arguments) {
     for (std::size_t i : order) bySize.push_back(runnable[i]);
     runnable = std::move(bySize);
 
-    ScaleSettings settings;
-    settings.mode = options.filterMode;
-    settings.size = options.size;
-    settings.alpha = options.alpha;
-    settings.background = options.background;
-    settings.quality = options.quality;
-    settings.strip = options.strip;
-    settings.maxPixels = options.maxPixels;
+    const ScaleSettings settings = settingsFrom(options);
     const std::uint64_t maxMemory = options.maxMemory ? options.maxMemory : defaultMemoryCap();
     const int parallel = std::max(1, std::min<int>(options.jobs ? options.jobs : defaultParallelJobs(),
                                                    static_cast<int>(std::max<std::size_t>(runnable.size(), 1))));
@@ -195,6 +287,11 @@ int run(const std::vector<std::string>& arguments) {
         }
         drawProgress(progress, true);
     };
+    // A batch counts the jobs a stop cut short in its summary; a single file says so.
+    events.stopped = [&](std::size_t job) {
+        ++progress.stopped;
+        if (!batch) report(runnable[job].input, "interrupted");
+    };
     events.tick = [&] { drawProgress(progress); };
     events.cleanUp = [&](std::size_t job, pid_t worker) {
         ::unlink(temporaryPathFor(runnable[job].output, worker).c_str());
@@ -203,9 +300,14 @@ int run(const std::vector<std::string>& arguments) {
         return scaleFile(runnable[job], settings, plugin, channel, why);
     };
     const BatchResult result = runBatch(runnable.size(), parallel, maxMemory, work, events);
+    progress.notStarted = result.notStarted;
 
     clearProgress(progress);
-    if (batch && !options.quiet) std::fprintf(stderr, "zrvscale: %s\n", summaryLine(progress).c_str());
+    if (batch && result.interrupted) {
+        std::fprintf(stderr, "zrvscale: interrupted: %s\n", summaryLine(progress).c_str());
+    } else if (batch && !options.quiet) {
+        std::fprintf(stderr, "zrvscale: %s\n", summaryLine(progress).c_str());
+    }
     if (result.interrupted) return exitInterrupted;
     return progress.failed > 0 ? exitSomeFailed : exitDone;
 }

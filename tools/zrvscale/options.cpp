@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -27,6 +29,21 @@ int hexDigit(char c) {
     return -1;
 }
 
+struct FlagOption {
+    const char* shortName;  // or null
+    const char* longName;
+    bool Options::*field;
+};
+
+constexpr FlagOption flagOptions[] = {
+    {"-q", "--quiet", &Options::quiet},
+    {nullptr, "--strip", &Options::strip},
+    {"-n", "--no-clobber", &Options::noClobber},
+    {nullptr, "--no-auto-orient", &Options::noAutoOrient},
+    {nullptr, "--lossless", &Options::lossless},
+    {nullptr, "--progressive", &Options::progressive},
+};
+
 // A decimal count with an optional k/K (thousand) or m/M (million) suffix.
 bool parsePixelCount(const std::string& text, std::uint64_t& count) {
     std::string digits = text;
@@ -38,6 +55,18 @@ bool parsePixelCount(const std::string& text, std::uint64_t& count) {
     if (!parseInteger(digits, 1, INT64_MAX / 1000000, value)) return false;
     count = static_cast<std::uint64_t>(value) * unit;
     return true;
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+std::optional<ChromaSubsampling> subsamplingFromName(const std::string& name) {
+    if (name == "444" || name == "4:4:4") return ChromaSubsampling::s444;
+    if (name == "422" || name == "4:2:2") return ChromaSubsampling::s422;
+    if (name == "420" || name == "4:2:0") return ChromaSubsampling::s420;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -100,15 +129,17 @@ ParseOutcome parseOptions(const std::vector<std::string>& arguments, Options& op
             continue;
         }
         if (argument == "-h" || argument == "--help") return ParseOutcome::help;
-        if (argument == "--version") return ParseOutcome::version;
-        if (argument == "-q" || argument == "--quiet") {
-            options.quiet = true;
-            continue;
+        if (argument == "--version") {
+            return ParseOutcome::version;
         }
-        if (argument == "--strip") {
-            options.strip = true;
-            continue;
+        bool isFlag = false;
+        for (const FlagOption& flag : flagOptions) {
+            if (argument == flag.longName || (flag.shortName && argument == flag.shortName)) {
+                options.*flag.field = true;
+                isFlag = true;
+            }
         }
+        if (isFlag) continue;
 
         // Every other option takes a value: "--name VALUE", "--name=VALUE", "-x VALUE" or "-xVALUE".
         std::string name = argument, value;
@@ -124,7 +155,8 @@ ParseOutcome parseOptions(const std::vector<std::string>& arguments, Options& op
         } else {
             static const char* const valued[] = {"-f", "--filter", "-s", "--size", "--fit", "--plugin", "-j",
                                                  "--jobs", "--quality", "-o", "--output-dir", "--format",
-                                                 "--alpha", "--background", "--max-pixels", "--max-memory"};
+                                                 "--alpha", "--background", "--max-pixels", "--max-memory",
+                                                 "--compression", "--subsampling"};
             bool known = false;
             for (const char* option : valued) known = known || name == option;
             if (!known) {
@@ -175,7 +207,7 @@ ParseOutcome parseOptions(const std::vector<std::string>& arguments, Options& op
         } else if (name == "--format") {
             options.format = formatFromName(value);
             if (!options.format) {
-                error = "unknown format '" + value + "' (png, jpeg, ppm, pgm, pnm)";
+                error = "unknown format '" + value + "' (" + formatNameList() + ")";
                 return ParseOutcome::usageError;
             }
         } else if (name == "--alpha") {
@@ -197,6 +229,22 @@ ParseOutcome parseOptions(const std::vector<std::string>& arguments, Options& op
                 error = "malformed --max-pixels '" + value + "'";
                 return ParseOutcome::usageError;
             }
+        } else if (name == "--compression") {
+            if (parseInteger(value, 0, 9, number)) {
+                options.pngCompression = static_cast<int>(number);
+            } else if (const std::optional<TiffCompression> method = tiffCompressionFromName(value)) {
+                options.tiffCompression = method;
+            } else {
+                error = "--compression is a zlib level 0 to 9 (PNG) or none, deflate or lzw (TIFF), not '" + value + "'";
+                return ParseOutcome::usageError;
+            }
+        } else if (name == "--subsampling") {
+            const std::optional<ChromaSubsampling> subsampling = subsamplingFromName(value);
+            if (!subsampling) {
+                error = "--subsampling is 444, 422 or 420, not '" + value + "'";
+                return ParseOutcome::usageError;
+            }
+            options.subsampling = *subsampling;
         } else if (name == "--max-memory") {
             if (!parseByteCount(value, options.maxMemory)) {
                 error = "malformed --max-memory '" + value + "' (bytes, or with K, M, G, T)";
@@ -225,17 +273,31 @@ ParseOutcome parseOptions(const std::vector<std::string>& arguments, Options& op
         }
         options.output = options.inputs.back();
         options.inputs.pop_back();
-        if (options.format) {
-            error = "--format applies to -o DIR; a single OUTPUT's extension gives its format";
+        if (isStandardStream(options.output)) {
+            if (!options.format) {
+                error = "writing to standard output ('-') needs --format";
+                return ParseOutcome::usageError;
+            }
+        } else if (options.format) {
+            error = "--format applies to -o DIR and to '-' as OUTPUT; a single OUTPUT's extension gives its format";
             return ParseOutcome::usageError;
-        }
-        if (!formatFromPath(options.output)) {
-            error = "cannot tell the output format from '" + options.output + "' (.png, .jpg, .ppm, .pgm, .pnm)";
+        } else if (options.output.back() == '/' || isDirectory(options.output)) {
+            error = "'" + options.output + "' is a directory; to write into it, use -o " + options.output;
+            return ParseOutcome::usageError;
+        } else if (!formatFromPath(options.output)) {
+            error = "cannot tell the output format from '" + options.output + "' (" + formatExtensionList() + ")";
             return ParseOutcome::usageError;
         }
     } else if (options.inputs.empty()) {
         error = "no input files";
         return ParseOutcome::usageError;
+    } else {
+        for (const std::string& input : options.inputs) {
+            if (isStandardStream(input)) {
+                error = "standard input ('-') is one INPUT for one OUTPUT, not for -o DIR";
+                return ParseOutcome::usageError;
+            }
+        }
     }
     return ParseOutcome::run;
 }
@@ -244,12 +306,14 @@ std::string usageText() {
     std::string text =
         "Usage: zrvscale [options] INPUT OUTPUT\n"
         "       zrvscale [options] -o DIR INPUT...\n"
-        "Scales images through the ScalingZRV plug-in. Formats: PNG, JPEG, binary PPM/PGM\n"
-        "(inputs recognised by their content, outputs by their extension).\n"
+        "Scales images through the ScalingZRV plug-in. Formats: PNG, JPEG, WebP, TIFF, binary PPM/PGM\n"
+        "(inputs recognised by their content, outputs by their extension). '-' as INPUT reads standard\n"
+        "input, as OUTPUT writes standard output (give --format then).\n"
         "\n"
         "Options:\n"
-        "  -s, --size SIZE      WxH exact; Wx or xH keep the aspect ratio; N% of the source\n"
-        "      --fit WxH        the largest size that fits inside WxH, aspect ratio kept\n"
+        "  -s, --size SIZE      WxH exact; Wx or xH keep the aspect ratio; N% of the source; a\n"
+        "                       trailing > only shrinks (without it small pictures are enlarged)\n"
+        "      --fit WxH[>]     the largest size that fits inside WxH, aspect ratio kept\n"
         "  -f, --filter NAME|N  the filter, by name or mode number (default lanczos3):\n";
     for (const FilterName& filter : filterNames) {
         std::string line = "      " + std::to_string(filter.mode) + " " + filter.name;
@@ -257,13 +321,21 @@ std::string usageText() {
         text += line + filter.advice + "\n";
     }
     text +=
-        "  -o, --output-dir DIR write each INPUT into DIR under its own name\n"
-        "      --format FMT     with -o: png, jpeg, ppm, pgm or pnm instead of the input's own\n"
-        "      --quality N      JPEG quality 1-100 (default 90)\n"
+        "                       (bilinear means triangle, lanczos means lanczos3)\n"
+        "  -o, --output-dir DIR write each INPUT into DIR under its own name (DIR is created)\n"
+        "      --format FMT     with -o or '-': png, jpeg, webp, tiff, ppm, pgm or pnm\n"
+        "  -n, --no-clobber     skip outputs that exist\n"
+        "      --quality N      JPEG and lossy WebP quality 1-100 (default 90)\n"
+        "      --lossless       lossless WebP\n"
+        "      --subsampling S  JPEG chroma: 444, 422 or 420 (default 420)\n"
+        "      --progressive    progressive JPEG\n"
+        "      --compression C  PNG: zlib level 0-9 (default 2); TIFF: none (default), deflate, lzw\n"
         "      --alpha MODE     keep (default): scale transparency too; flatten: compose onto the\n"
         "                       background (JPEG and PPM output always flatten)\n"
         "      --background C   flatten onto C: white (default), black, #rrggbb\n"
-        "      --strip          drop the ICC profile and EXIF data instead of carrying them over\n"
+        "      --no-auto-orient keep the stored pixels and the EXIF orientation instead of turning\n"
+        "                       the picture as it is displayed\n"
+        "      --strip          drop the ICC profile, EXIF, XMP and comments instead of carrying them\n"
         "  -j, --jobs N         files processed in parallel, each in its own worker (default: cores)\n"
         "      --max-pixels N   refuse inputs whose header declares more pixels (default 268435456;\n"
         "                       K and M suffixes allowed)\n"
@@ -273,7 +345,7 @@ std::string usageText() {
         "                       the install location)\n"
         "  -q, --quiet          no progress, notes or summary; errors only\n"
         "  -h, --help           this text\n"
-        "      --version        the version\n"
+        "      --version        the version, the module loaded and the engine path this CPU gets\n"
         "\n"
         "Exit status: 0 every input done; 1 some inputs failed (each named on stderr);\n"
         "             2 usage error, or the plug-in could not be loaded (nothing written);\n"

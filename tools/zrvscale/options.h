@@ -27,6 +27,14 @@ struct Options {
     int quality = 90;
     bool quiet = false;
     bool strip = false;
+    bool noClobber = false;     // skip outputs that exist
+    bool noAutoOrient = false;  // keep the stored pixels and the EXIF orientation
+    bool lossless = false;      // WebP
+    bool progressive = false;   // JPEG
+    ChromaSubsampling subsampling = ChromaSubsampling::s420;
+    // --compression: a zlib level for PNG, a method for TIFF; each unset means the format's default.
+    std::optional<int> pngCompression;
+    std::optional<TiffCompression> tiffCompression;
     AlphaMode alpha = AlphaMode::keep;
     Colour background;
     std::optional<FileFormat> format;
@@ -34,8 +42,11 @@ struct Options {
     std::uint64_t maxPixels = 268435456;
     std::uint64_t maxMemory = 0;  // 0: half of the physical memory
     std::vector<std::string> inputs;
-    std::string output;  // single-file mode
+    std::string output;  // single-file mode; "-" is standard output
 };
+
+// "-" as an input or output: standard input or output.
+inline bool isStandardStream(const std::string& path) { return path == "-"; }
 
 enum class ParseOutcome { run, help, version, usageError };
 

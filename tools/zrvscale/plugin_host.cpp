@@ -100,6 +100,7 @@ bool loadPlugin(const std::string& path, LoadedPlugin& plugin, std::string& erro
         // Records it handed over stay registered, so the module stays loaded.
         return false;
     }
+    plugin.path = chosen;
     plugin.handle = handle;
     plugin.scale = reinterpret_cast<ScalingMethodFunction>(method->function);
     return true;

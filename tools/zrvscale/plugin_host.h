@@ -10,6 +10,7 @@
 namespace zrvscale {
 
 struct LoadedPlugin {
+    std::string path;  // as it was loaded
     void* handle = nullptr;
     ScalingMethodFunction scale = nullptr;
 };

@@ -3,11 +3,14 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "exif.h"
 #include "png_chunks.h"
 
 // libpng reports errors by longjmp. The functions that call setjmp below hold no object with a
@@ -102,8 +105,29 @@ struct PngMetadataChunks {
     std::size_t profileLength = 0;  // as the profile's header declares it
     const std::uint8_t* exif = nullptr;
     std::size_t exifLength = 0;
+    // Text: the XMP packet (iTXt "XML:com.adobe.xmp") and the comments (tEXt, zTXt or iTXt
+    // "Comment"), each plain or a zlib stream inflated once admitted.
+    struct Text {
+        const std::uint8_t* data = nullptr;
+        std::size_t length = 0;
+        bool compressed = false;
+    };
+    Text xmp;
+    std::vector<Text> comments;
+    PixelDensity density;
     std::vector<std::string> notes;
 };
+
+constexpr char xmpKeyword[] = "XML:com.adobe.xmp";
+constexpr char commentKeyword[] = "Comment";
+
+// What the text fields cost once taken: a compressed one as much as its cap allows.
+std::uint64_t textBytes(const PngMetadataChunks& found) {
+    std::uint64_t bytes = found.xmp.compressed ? largestXmp : found.xmp.length;
+    std::uint64_t comments = 0;
+    for (const PngMetadataChunks::Text& comment : found.comments) comments += comment.compressed ? largestComments : comment.length;
+    return bytes + std::min<std::uint64_t>(comments, largestComments);
+}
 
 std::string leftOut(const char* item, const std::string& why) { return std::string("the ") + item + " is left out: " + why; }
 
@@ -152,12 +176,78 @@ void findExif(const PngChunk& chunk, PngMetadataChunks& found) {
     }
 }
 
-// The first iCCP before the image data and the first eXIf, as libpng would take them (a chunk
-// whose CRC does not match is dropped).
+// A text chunk's keyword and its text as stored: tEXt keyword\0text, zTXt keyword\0method stream,
+// iTXt keyword\0flag method language\0translated\0text. False for one malformed.
+bool readTextChunk(const PngChunk& chunk, std::string& keyword, PngMetadataChunks::Text& text) {
+    const std::uint8_t* end = chunk.data + chunk.length;
+    const std::uint8_t* nul = static_cast<const std::uint8_t*>(std::memchr(chunk.data, 0, chunk.length));
+    if (nul == nullptr || nul == chunk.data) return false;
+    keyword.assign(chunk.data, nul);
+    const std::uint8_t* at = nul + 1;
+    if (chunk.type == pngChunkType("tEXt")) {
+        text = {at, static_cast<std::size_t>(end - at), false};
+        return true;
+    }
+    if (chunk.type == pngChunkType("zTXt")) {
+        if (end - at < 1 || at[0] != 0) return false;
+        text = {at + 1, static_cast<std::size_t>(end - at - 1), true};
+        return true;
+    }
+    if (end - at < 2 || at[0] > 1 || (at[0] == 1 && at[1] != 0)) return false;
+    const bool compressed = at[0] == 1;
+    at += 2;
+    for (int field = 0; field < 2; ++field) {  // the language tag and the translated keyword
+        const std::uint8_t* fieldEnd = static_cast<const std::uint8_t*>(std::memchr(at, 0, static_cast<std::size_t>(end - at)));
+        if (fieldEnd == nullptr) return false;
+        at = fieldEnd + 1;
+    }
+    text = {at, static_cast<std::size_t>(end - at), compressed};
+    return true;
+}
+
+void findText(const PngChunk& chunk, PngMetadataChunks& found) {
+    std::string keyword;
+    PngMetadataChunks::Text text;
+    if (!readTextChunk(chunk, keyword, text)) return;
+    if (keyword == xmpKeyword && chunk.type == pngChunkType("iTXt") && found.xmp.data == nullptr) {
+        if (!text.compressed && text.length > largestXmp) {
+            found.notes.push_back(leftOut("XMP", std::to_string(text.length) + " bytes, more than the " +
+                                                     describeCap(largestXmp) + " carried"));
+        } else {
+            found.xmp = text;
+        }
+    } else if (keyword == commentKeyword) {
+        found.comments.push_back(text);
+    }
+}
+
+void findDensity(const PngChunk& chunk, PngMetadataChunks& found) {
+    if (chunk.length != 9) return;
+    const std::uint8_t* p = chunk.data;
+    const std::uint32_t x = std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+    const std::uint32_t y = std::uint32_t{p[4]} << 24 | std::uint32_t{p[5]} << 16 | std::uint32_t{p[6]} << 8 | p[7];
+    if (x == 0 || y == 0 || p[8] > 1) return;
+    found.density = {p[8] == 1 ? PixelDensity::Unit::metre : PixelDensity::Unit::none, static_cast<double>(x),
+                     static_cast<double>(y)};
+}
+
+// The first iCCP and pHYs before the image data, the first eXIf and the text chunks carried, as
+// libpng would take them (a chunk whose CRC does not match is dropped).
 PngMetadataChunks findMetadataChunks(const std::uint8_t* data, std::size_t size) {
     PngMetadataChunks found;
-    bool profileSeen = false, exifSeen = false, imageDataSeen = false;
+    bool profileSeen = false, exifSeen = false, densitySeen = false, imageDataSeen = false;
     forEachPngChunk(data, size, [&](const PngChunk& chunk) {
+        const bool text = chunk.type == pngChunkType("tEXt") || chunk.type == pngChunkType("zTXt") ||
+                          chunk.type == pngChunkType("iTXt");
+        const bool density = chunk.type == pngChunkType("pHYs") && !densitySeen && !imageDataSeen;
+        if ((text || density) && pngChunkCrc(chunk.type, chunk.data, chunk.length) == chunk.storedCrc) {
+            if (density) {
+                densitySeen = true;
+                findDensity(chunk, found);
+            } else {
+                findText(chunk, found);
+            }
+        }
         const bool profile = chunk.type == pngChunkType("iCCP") && !profileSeen && !imageDataSeen;
         const bool exif = chunk.type == pngChunkType("eXIf") && !exifSeen;
         if (chunk.type == pngChunkType("IDAT")) imageDataSeen = true;
@@ -176,7 +266,22 @@ PngMetadataChunks findMetadataChunks(const std::uint8_t* data, std::size_t size)
     return found;
 }
 
-// Inflates the profile and copies the EXIF, both admitted with the image.
+// A text field's bytes: copied, or inflated up to cap; false when it is damaged or longer.
+bool takeText(const PngMetadataChunks::Text& text, std::size_t cap, std::string& out) {
+    if (!text.compressed) {
+        out.assign(text.data, text.data + text.length);
+        return true;
+    }
+    std::string inflated(cap + 1, '\0');
+    const InflateResult result = inflateBounded(text.data, text.length, reinterpret_cast<std::uint8_t*>(inflated.data()),
+                                                inflated.size());
+    if (!result.ended || result.produced > cap) return false;
+    inflated.resize(result.produced);
+    out = std::move(inflated);
+    return true;
+}
+
+// Inflates the profile and the text and copies the EXIF, all admitted with the image.
 void takeMetadata(const PngMetadataChunks& found, Image& image) {
     if (found.profile) {
         std::vector<std::uint8_t> profile(found.profileLength);
@@ -189,6 +294,21 @@ void takeMetadata(const PngMetadataChunks& found, Image& image) {
         }
     }
     if (found.exif) image.metadata.exif.assign(found.exif, found.exif + found.exifLength);
+    if (found.xmp.data && !takeText(found.xmp, largestXmp, image.metadata.xmp)) {
+        image.notes.push_back(leftOut("XMP", "its compressed data is damaged or more than the " +
+                                                 describeCap(largestXmp) + " carried"));
+    }
+    std::size_t commentBytes = 0;
+    for (const PngMetadataChunks::Text& comment : found.comments) {
+        std::string taken;
+        if (!takeText(comment, largestComments - commentBytes, taken)) {
+            image.notes.push_back(leftOut("comment", "its compressed data is damaged, or the comments are more than the " +
+                                                         describeCap(largestComments) + " carried"));
+            break;
+        }
+        commentBytes += taken.size();
+        image.metadata.comments.push_back(std::move(taken));
+    }
 }
 
 png_voidp allocateForLibpng(png_structp, png_alloc_size_t size) {
@@ -266,8 +386,42 @@ int filtersForLevel(int compression) {
     return compression <= 3 ? PNG_FILTER_PAETH : PNG_ALL_FILTERS;
 }
 
-bool writePng(PngSession& session, const Image& image, std::vector<std::uint8_t>& scratch, int compression,
-              bool& profileRefused) {
+// A density's value in pixels a metre, pHYs's one unit (an aspect ratio is kept as it is).
+png_uint_32 pixelsAMetre(const PixelDensity& density, double value) {
+    const double scale = density.unit == PixelDensity::Unit::inch         ? 1 / 0.0254
+                         : density.unit == PixelDensity::Unit::centimetre ? 100.0
+                                                                          : 1.0;
+    return static_cast<png_uint_32>(std::clamp(std::lround(value * scale), 1L, 0x7FFFFFFFL));
+}
+
+// XMP as iTXt (it is UTF-8), comments as tEXt when ASCII and as iTXt otherwise; the strings stay the
+// caller's.
+std::vector<png_text> textChunks(const Metadata& metadata) {
+    std::vector<png_text> texts;
+    auto add = [&](const char* keyword, const std::string& text, bool international) {
+        png_text chunk{};
+        chunk.compression = international ? PNG_ITXT_COMPRESSION_NONE : PNG_TEXT_COMPRESSION_NONE;
+        chunk.key = const_cast<png_charp>(keyword);
+        chunk.text = const_cast<png_charp>(text.c_str());
+        if (international) {
+            chunk.itxt_length = text.size();
+            chunk.lang = const_cast<png_charp>("");
+            chunk.lang_key = const_cast<png_charp>("");
+        } else {
+            chunk.text_length = text.size();
+        }
+        texts.push_back(chunk);
+    };
+    if (!metadata.xmp.empty()) add(xmpKeyword, metadata.xmp, true);
+    for (const std::string& comment : metadata.comments) {
+        const bool ascii = std::all_of(comment.begin(), comment.end(), [](char c) { return c > 0 && c < 0x7F; });
+        add(commentKeyword, comment, !ascii);
+    }
+    return texts;
+}
+
+bool writePng(PngSession& session, const Image& image, std::vector<std::uint8_t>& scratch,
+              const std::vector<png_text>& texts, int compression, bool& profileRefused) {
     if (setjmp(png_jmpbuf(session.png))) return false;
     png_set_write_fn(session.png, &session, appendToMemory, flushMemory);
     png_set_compression_level(session.png, compression);
@@ -290,6 +444,13 @@ bool writePng(PngSession& session, const Image& image, std::vector<std::uint8_t>
         png_set_eXIf_1(session.png, session.info, static_cast<png_uint_32>(image.metadata.exif.size()),
                        const_cast<png_bytep>(image.metadata.exif.data()));
     }
+    const PixelDensity& density = image.metadata.density;
+    if (density.x > 0 && density.y > 0) {
+        const bool perMetre = density.unit != PixelDensity::Unit::none;
+        png_set_pHYs(session.png, session.info, pixelsAMetre(density, density.x), pixelsAMetre(density, density.y),
+                     perMetre ? PNG_RESOLUTION_METER : PNG_RESOLUTION_UNKNOWN);
+    }
+    if (!texts.empty()) png_set_text(session.png, session.info, texts.data(), static_cast<int>(texts.size()));
     png_write_info(session.png, session.info);
     for (std::int32_t y = 0; y < image.height; ++y) {
         png_write_row(session.png, const_cast<png_bytep>(packedRow(image, y, scratch)));
@@ -319,8 +480,13 @@ bool decodePng(const std::uint8_t* data, std::size_t size, const ReadLimits& lim
     }
     std::vector<png_bytep> rows;
     try {
-        const PngMetadataChunks found = limits.keepMetadata ? findMetadataChunks(data, size) : PngMetadataChunks{};
-        const std::uint64_t metadataBytes = found.profileLength + found.exifLength;
+        PngMetadataChunks found = findMetadataChunks(data, size);
+        // Before the size is admitted: the orientation decides which side is which. It and the
+        // density are read whether or not the rest is kept.
+        image.orientation = found.exif ? exifOrientation(found.exif, found.exifLength) : 1;
+        image.metadata.density = found.density;
+        if (!limits.keepMetadata) found = PngMetadataChunks{};
+        const std::uint64_t metadataBytes = found.profileLength + found.exifLength + textBytes(found);
         if (readPng(session, limits, metadataBytes, image, rows, error)) {
             image.notes.insert(image.notes.end(), found.notes.begin(), found.notes.end());
             takeMetadata(found, image);
@@ -350,7 +516,7 @@ bool encodePng(const Image& image, std::vector<std::uint8_t>& out, std::string& 
         // Room for the raw samples, which deflate never outgrows by more than a little: the file
         // then grows in place, never through copies twice its size. Pages not written stay unused.
         const std::size_t rawBytes = (static_cast<std::size_t>(image.width) * image.channels + 1) * image.height;
-        out.reserve(rawBytes + rawBytes / 64 + 65536 + image.metadata.iccProfile.size() + image.metadata.exif.size());
+        out.reserve(rawBytes + rawBytes / 64 + 65536 + metadataBytes(image.metadata));
     } catch (const std::bad_alloc&) {
         // Grown as it goes, then.
     }
@@ -365,7 +531,8 @@ bool encodePng(const Image& image, std::vector<std::uint8_t>& out, std::string& 
     }
     std::vector<std::uint8_t> scratch;  // a row converted from a picture's
     bool profileRefused = false;
-    if (writePng(session, image, scratch, compression, profileRefused)) {
+    const std::vector<png_text> texts = textChunks(image.metadata);
+    if (writePng(session, image, scratch, texts, compression, profileRefused)) {
         if (profileRefused && notes) {
             notes->push_back(std::string("the ICC profile is left out: libpng refused it (") +
                              (session.warning[0] ? session.warning : "no reason given") + ")");

@@ -1,6 +1,7 @@
 #include "progress.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace zrvscale {
 
@@ -50,10 +51,16 @@ void printAboveProgress(Progress& progress, const std::string& line) {
 }
 
 std::string summaryLine(const Progress& progress) {
-    char text[128];
-    std::snprintf(text, sizeof text, "%zu done, %zu failed, %.1f s", progress.finished - progress.failed,
-                  progress.failed, elapsedSeconds(progress));
-    return text;
+    std::string text = std::to_string(progress.finished - progress.failed - progress.skipped) + " done, " +
+                       std::to_string(progress.failed) + " failed, ";
+    const std::pair<std::size_t, const char*> others[] = {
+        {progress.skipped, "skipped"}, {progress.stopped, "stopped"}, {progress.notStarted, "not started"}};
+    for (const auto& [count, what] : others) {
+        if (count > 0) text += std::to_string(count) + " " + what + ", ";
+    }
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f s", elapsedSeconds(progress));
+    return text + seconds;
 }
 
 }  // namespace zrvscale

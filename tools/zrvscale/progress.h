@@ -10,8 +10,11 @@ namespace zrvscale {
 struct Progress {
     bool live = false;  // draw the status line (stderr is a terminal, not --quiet)
     std::size_t total = 0;
-    std::size_t finished = 0;
+    std::size_t finished = 0;  // done, failed or skipped
     std::size_t failed = 0;
+    std::size_t skipped = 0;     // outputs that existed, under --no-clobber
+    std::size_t stopped = 0;     // cut short by a stop signal
+    std::size_t notStarted = 0;  // left when a stop signal came
     std::string current;
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point lastDrawn{};
@@ -29,7 +32,7 @@ void printAboveProgress(Progress& progress, const std::string& line);
 void clearProgress(Progress& progress);
 
 double elapsedSeconds(const Progress& progress);
-// "7 done, 1 failed, 2.4 s".
+// "7 done, 1 failed, 2.4 s", with the skipped, stopped and not started where there are any.
 std::string summaryLine(const Progress& progress);
 
 }  // namespace zrvscale

@@ -10,6 +10,8 @@
 #include <utility>
 
 #include "alpha.h"
+#include "exif.h"
+#include "orientation.h"
 #include "platform/host/host_runtime.h"
 #include "filter_names.h"
 #include "resample/contributors.h"
@@ -32,13 +34,20 @@ std::uint64_t largestUsefulFile(std::uint64_t maxPixels) {
     return maxPixels * 8 + metadataRoom;
 }
 
-// Expands grey to RGB for PPM output; false when the format cannot hold the channels.
+// Expands grey to RGB (with its alpha, if any) for a format without grey; false when the format
+// cannot hold the channels.
 bool fitChannelsToFormat(Image& image, FileFormat format, std::string& error) {
-    if (image.channels == 1 && !formatHoldsGrey(format)) {
-        std::vector<std::uint8_t> rgb(image.pixels.size() * 3);
-        for (std::size_t i = 0; i < image.pixels.size(); ++i) rgb[i * 3] = rgb[i * 3 + 1] = rgb[i * 3 + 2] = image.pixels[i];
+    if (isGrey(image) && !formatHoldsGrey(format)) {
+        const int from = image.channels, to = image.channels + 2;
+        const std::size_t count = image.pixels.size() / static_cast<std::size_t>(from);
+        std::vector<std::uint8_t> rgb(count * static_cast<std::size_t>(to));
+        for (std::size_t i = 0; i < count; ++i) {
+            std::uint8_t* pixel = &rgb[i * to];
+            pixel[0] = pixel[1] = pixel[2] = image.pixels[i * from];
+            if (from == 2) pixel[3] = image.pixels[i * from + 1];
+        }
         image.pixels = std::move(rgb);
-        image.channels = 3;
+        image.channels = to;
     }
     if (image.channels >= 3 && !formatHoldsColour(format)) {
         error = std::string(formatName(format)) + " holds grey only and the image has colour (use .ppm or .pnm)";
@@ -173,6 +182,28 @@ bool scaleFromPixels(const ScaleJob& job, const ScaleSettings& settings, const L
     return fitChannelsToFormat(scaled, job.format, error);
 }
 
+// The metadata as the output will hold it: what changes with the pixels brought up to date, what the
+// format cannot hold left out with a note. (--strip has kept the readers from reading any but the
+// density.)
+void prepareMetadata(Image& image, FileFormat format, std::int32_t width, std::int32_t height,
+                     std::vector<std::string>& notes) {
+    Metadata& metadata = image.metadata;
+    setExifPixelDimensions(metadata.exif, width, height);
+    // A TIFF keeps the orientation in its own tag; the other formats only in the EXIF.
+    if (format == FileFormat::tiff) {
+        metadata.orientation = image.orientation;
+    } else if (image.orientation != 1 && exifOrientation(metadata.exif) != image.orientation) {
+        notes.push_back("the orientation (" + std::to_string(image.orientation) + ") is left out: " +
+                        formatName(format) + " keeps one only in EXIF, which the input has none of");
+    }
+    const unsigned dropped = metadataKinds(metadata) & ~formatInfo(format).metadata;
+    if (dropped != 0) {
+        notes.push_back(std::string(formatName(format)) + " holds no " + describeMetadataKinds(dropped) +
+                        (dropped & (dropped - 1) ? "; they are" : "; it is") + " left out");
+        keepMetadataKinds(metadata, formatInfo(format).metadata);
+    }
+}
+
 // With ZRVSCALE_PHASE_TIMES set in its environment, each job tells in a note what its phases took:
 // reading and decoding the file, making the source picture, the method's call (with the planes of
 // alpha), and encoding and writing the output. bench/end_to_end reads them.
@@ -201,32 +232,48 @@ bool scaleFile(const ScaleJob& job, const ScaleSettings& settings, const LoadedP
                WorkerChannel& channel, std::string& error) {
     // The file is held before its header tells what the job needs, so its bytes are reserved first
     // (under -j other jobs hold memory too); the admission below reserves the rest of the estimate.
-    // A file too large to read at all is left to takeFileBytes to refuse.
+    // A file too large to read at all is left to takeFileBytes to refuse; standard input is
+    // reserved once it is read, as its size is known only then.
     std::uint64_t maxFileBytes = largestUsefulFile(settings.maxPixels);
+    const bool fromStandardInput = isStandardStream(job.input);
     struct stat status {};
-    if (::stat(job.input.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0 &&
+    if (!fromStandardInput && ::stat(job.input.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0 &&
         static_cast<std::uint64_t>(status.st_size) <= maxFileBytes) {
         maxFileBytes = static_cast<std::uint64_t>(status.st_size);
         if (!reserveMemory(channel, maxFileBytes, error, /*moreToFollow=*/true)) return false;
     }
     PhaseTimes times;
     FileBytes file;
-    if (!takeFileBytes(job.input, maxFileBytes, file, error)) return false;
+    if (fromStandardInput) {
+        if (!readStandardInput(maxFileBytes, file, error)) return false;
+        if (!reserveMemory(channel, file.size, error, /*moreToFollow=*/true)) return false;
+    } else if (!takeFileBytes(job.input, maxFileBytes, file, error)) {
+        return false;
+    }
 
+    Image source;
     std::int32_t targetWidth = 0, targetHeight = 0;
+    // The orientation to apply, as the reader has found it.
+    const auto orientationToApply = [&] { return settings.autoOrient ? source.orientation : 1; };
     HeldPicture sourcePicture;
     ReadLimits limits;
     limits.maxPixels = settings.maxPixels;
     limits.keepMetadata = !settings.strip;
+    // Readers find the orientation before they admit the size: sizes refer to the picture as displayed.
     limits.admit = [&](std::int32_t width, std::int32_t height, int channels, std::uint64_t metadataBytes,
                        std::string& why) {
+        if (orientationSwapsSides(orientationToApply())) std::swap(width, height);
         if (!resolveSize(settings.size, width, height, targetWidth, targetHeight, why)) return false;
         const std::uint64_t estimate = estimateJobMemory(file.size, width, height, channels, targetWidth, targetHeight,
                                                          readerBytesPerPixel(file.data, file.size), metadataBytes);
         return reserveMemory(channel, estimate - std::min<std::uint64_t>(estimate, file.size), why);
     };
-    // Images without alpha are decoded straight into the source picture.
+    // Images without alpha are decoded straight into the source picture, unless their pixels must
+    // be turned first or go out unscaled.
     limits.pictureRows = [&](std::int32_t width, std::int32_t height, PictureRows& rows, std::string& why) {
+        rows = PictureRows{};
+        const bool unscaled = settings.size.shrinkOnly && targetWidth == width && targetHeight == height;
+        if (orientationToApply() != 1 || unscaled) return true;
         times.decode += times.lap();
         sourcePicture.object = zrv::host::createPicture(zrv::host::PictureKind::world32, width, height);
         rows = sourcePicture.object ? rowsOf(sourcePicture.object) : PictureRows{};
@@ -235,7 +282,6 @@ bool scaleFile(const ScaleJob& job, const ScaleSettings& settings, const LoadedP
         why = "not enough memory for a " + std::to_string(width) + "x" + std::to_string(height) + " picture";
         return false;
     };
-    Image source;
     failJobOnBusError(channel, "the file shrank or could not be read while it was decoded");
     const bool decoded = decodeImage(file.data, file.size, limits, source, error);
     endFailingJobOnBusError();
@@ -244,6 +290,7 @@ bool scaleFile(const ScaleJob& job, const ScaleSettings& settings, const LoadedP
     // What was changed or left out is told once the output is written, never for a job that fails.
     std::vector<std::string> notes = std::move(source.notes);
 
+    if (orientationToApply() != 1) applyOrientation(source);
     if (hasAlpha(source) && alphaIsOpaque(source)) dropAlpha(source);
     if (hasAlpha(source) && (settings.alpha == AlphaMode::flatten || !formatHoldsAlpha(job.format))) {
         if (settings.alpha == AlphaMode::keep) {
@@ -252,22 +299,19 @@ bool scaleFile(const ScaleJob& job, const ScaleSettings& settings, const LoadedP
         }
         flattenOnto(source, settings.background);
     }
-    if (settings.strip) {
-        source.metadata = Metadata{};
-    } else if (!formatHoldsMetadata(job.format) &&
-               (!source.metadata.iccProfile.empty() || !source.metadata.exif.empty())) {
-        notes.push_back(std::string(formatName(job.format)) + " holds no ICC profile or EXIF; they are dropped");
-        source.metadata = Metadata{};
-    }
     if (!isGrey(source) && !formatHoldsColour(job.format)) {
         error = std::string(formatName(job.format)) + " holds grey only and the image has colour (use .ppm or .pnm)";
         return false;
     }
+    prepareMetadata(source, job.format, targetWidth, targetHeight, notes);
     times.decode += times.lap();
 
     HeldPicture scaledPicture;
     Image scaled;
-    if (source.picture.base != nullptr) {
+    if (settings.size.shrinkOnly && targetWidth == source.width && targetHeight == source.height) {
+        scaled = std::move(source);  // within a shrink-only size: the pixels as they are
+        if (!fitChannelsToFormat(scaled, job.format, error)) return false;
+    } else if (source.picture.base != nullptr) {
         scaled = std::move(source);
         if (!scaleInPictures(job, settings, plugin, sourcePicture, targetWidth, targetHeight, scaledPicture, scaled,
                              error)) {
@@ -278,10 +322,14 @@ bool scaleFile(const ScaleJob& job, const ScaleSettings& settings, const LoadedP
     }
     times.engine += times.lap();
     std::vector<std::uint8_t> encoded;
-    if (!encodeImage(scaled, job.format, settings.quality, encoded, error, &notes)) return false;
+    if (!encodeImage(scaled, job.format, settings.encode, encoded, error, &notes)) return false;
     scaledPicture.release();
     finishEvenIfStopped();  // a stop now waits for the output to be in place and reported
-    if (!writeFileReplacing(job.output, encoded, error)) return false;
+    if (isStandardStream(job.output)) {
+        if (!writeStandardOutput(encoded, error)) return false;
+    } else if (!writeFileReplacing(job.output, encoded, error, /*replaceExisting=*/!settings.noClobber)) {
+        return false;
+    }
     times.encode += times.lap();
     if (times.wanted) notes.push_back(times.text());
     for (const std::string& note : notes) sendNote(channel, note);

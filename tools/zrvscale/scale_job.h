@@ -1,6 +1,8 @@
 #pragma once
-// One file's whole road in its worker: read, reserve memory, scale through the plug-in (colour and,
-// when kept, transparency), write beside the output and rename into place.
+// One file's whole road in its worker: read (a file, or standard input for "-"), reserve memory,
+// turn the pixels as the EXIF orientation says, scale through the plug-in (colour and, when kept,
+// transparency), bring the metadata up to date, write beside the output and rename into place (or
+// to standard output for "-").
 #include <cstdint>
 #include <string>
 
@@ -23,8 +25,10 @@ struct ScaleSettings {
     SizeRequest size;
     AlphaMode alpha = AlphaMode::keep;
     Colour background;
-    int quality = 90;
+    EncodeSettings encode;
     bool strip = false;
+    bool autoOrient = true;
+    bool noClobber = false;  // an output that exists by the time it is written fails the job
     std::uint64_t maxPixels = 268435456;
 };
 

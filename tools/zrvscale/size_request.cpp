@@ -86,14 +86,27 @@ bool parsePercent(const std::string& number, SizeRequest& request, std::string& 
     return true;
 }
 
+bool parseSizeOnly(const std::string& text, SizeRequest& request, std::string& error);
+
 }  // namespace
 
-bool parseSize(const std::string& text, SizeRequest& request, std::string& error) {
+bool parseSize(const std::string& given, SizeRequest& request, std::string& error) {
     request = SizeRequest{};
+    const bool shrinkOnly = !given.empty() && given.back() == '>';
+    const std::string text = shrinkOnly ? given.substr(0, given.size() - 1) : given;
+    if (!parseSizeOnly(text, request, error)) return false;
+    request.shrinkOnly = shrinkOnly;
+    return true;
+}
+
+namespace {
+
+// parseSize without the '>' suffix.
+bool parseSizeOnly(const std::string& text, SizeRequest& request, std::string& error) {
     if (!text.empty() && text.back() == '%') return parsePercent(text.substr(0, text.size() - 1), request, error);
     const std::size_t x = text.find_first_of("xX");
     if (x == std::string::npos) {
-        error = "malformed size '" + text + "' (expected WxH, Wx, xH or N%)";
+        error = "malformed size '" + text + "' (expected WxH, Wx, xH or N%, with > to only shrink)";
         return false;
     }
     const std::string widthText = text.substr(0, x);
@@ -102,7 +115,7 @@ bool parseSize(const std::string& text, SizeRequest& request, std::string& error
     const bool widthOk = widthText.empty() || parseSide(widthText, width);
     const bool heightOk = heightText.empty() || parseSide(heightText, height);
     if (!widthOk || !heightOk || (widthText.empty() && heightText.empty())) {
-        error = "malformed size '" + text + "' (expected WxH, Wx, xH or N%)";
+        error = "malformed size '" + text + "' (expected WxH, Wx, xH or N%, with > to only shrink)";
         return false;
     }
     if (!widthText.empty() && !checkSide(width, "width", request.width, error)) return false;
@@ -113,11 +126,13 @@ bool parseSize(const std::string& text, SizeRequest& request, std::string& error
     return true;
 }
 
+}  // namespace
+
 bool parseFitBox(const std::string& text, SizeRequest& request, std::string& error) {
     if (!parseSize(text, request, error)) return false;
     if (request.kind != SizeRequest::Kind::exact) {
         request = SizeRequest{};
-        error = "malformed --fit box '" + text + "' (expected WxH)";
+        error = "malformed --fit box '" + text + "' (expected WxH or WxH>)";
         return false;
     }
     request.kind = SizeRequest::Kind::fit;
@@ -156,6 +171,11 @@ bool resolveSize(const SizeRequest& request, std::int32_t sourceWidth, std::int3
                 w = std::min<std::int64_t>(roundedRatio(sourceWidth, request.height, sourceHeight), request.width);
             }
             break;
+    }
+    // Kept aspect ratios scale both sides by one factor, so either both are capped or neither.
+    if (request.shrinkOnly) {
+        w = std::min<std::int64_t>(w, sourceWidth);
+        h = std::min<std::int64_t>(h, sourceHeight);
     }
     return finishSide(w, "width", width, error) && finishSide(h, "height", height, error);
 }
