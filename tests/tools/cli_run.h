@@ -24,17 +24,26 @@ struct StartedTool {
     std::string errorsPath;
 };
 
+// Files for the program's standard input and output; empty: no input (/dev/null), output discarded.
+struct StandardStreams {
+    std::string input;
+    std::string output;
+};
+
 // inChild, when given, runs in the child before the program starts (to drop privileges, say).
 inline StartedTool startZrvscale(const std::vector<std::string>& arguments, const std::string& program = ZRVSCALE_PATH,
-                                 const std::function<void()>& inChild = {}) {
+                                 const std::function<void()>& inChild = {}, const StandardStreams& streams = {}) {
     char errorsPath[] = "/tmp/zrvscale-stderr-XXXXXX";
     StartedTool started;
     started.errorsFile = ::mkstemp(errorsPath);
     started.errorsPath = errorsPath;
     started.pid = ::fork();
     if (started.pid == 0) {
-        const int nothing = ::open("/dev/null", O_WRONLY);
-        ::dup2(nothing, STDOUT_FILENO);
+        const int output = streams.output.empty() ? ::open("/dev/null", O_WRONLY)
+                                                  : ::open(streams.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(output, STDOUT_FILENO);
+        const int input = ::open(streams.input.empty() ? "/dev/null" : streams.input.c_str(), O_RDONLY);
+        ::dup2(input, STDIN_FILENO);
         ::dup2(started.errorsFile, STDERR_FILENO);
         // The peak resident memory measured is the tool's, not that of the test process this
         // child began as: its free heap is given back, and the peak reset to what is resident now
@@ -82,8 +91,8 @@ inline ToolRun finishZrvscale(const StartedTool& started) {
     return run;
 }
 
-inline ToolRun runZrvscale(const std::vector<std::string>& arguments) {
-    return finishZrvscale(startZrvscale(arguments));
+inline ToolRun runZrvscale(const std::vector<std::string>& arguments, const StandardStreams& streams = {}) {
+    return finishZrvscale(startZrvscale(arguments, ZRVSCALE_PATH, {}, streams));
 }
 
 }  // namespace zrvscale::testing

@@ -15,9 +15,39 @@ namespace {
 struct RoundTripCase {
     FileFormat format;
     int channels;
+    EncodeSettings settings = {};
 };
 
-void PrintTo(const RoundTripCase& c, std::ostream* out) { *out << formatName(c.format) << " with " << c.channels << " channels"; }
+void PrintTo(const RoundTripCase& c, std::ostream* out) {
+    *out << formatName(c.format) << " with " << c.channels << " channels";
+    if (c.format == FileFormat::tiff) *out << ", TIFF method " << static_cast<int>(c.settings.tiffCompression);
+    if (c.format == FileFormat::png) *out << ", zlib level " << c.settings.pngCompression;
+}
+
+EncodeSettings losslessWebp() {
+    EncodeSettings settings;
+    settings.lossless = true;
+    return settings;
+}
+
+EncodeSettings tiffCompressed(TiffCompression method) {
+    EncodeSettings settings;
+    settings.tiffCompression = method;
+    return settings;
+}
+
+EncodeSettings pngLevel(int level) {
+    EncodeSettings settings;
+    settings.pngCompression = level;
+    return settings;
+}
+
+std::vector<std::uint8_t> encoded(const Image& image, FileFormat format, int quality) {
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    EXPECT_TRUE(encodeImage(image, format, quality, bytes, error)) << error;
+    return bytes;
+}
 
 class ExactRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 
@@ -25,7 +55,7 @@ TEST_P(ExactRoundTrip, GivesBackTheSamePixels) {
     const Image original = makeNoise(13, 7, GetParam().channels);
     std::vector<std::uint8_t> bytes;
     std::string error;
-    ASSERT_TRUE(encodeImage(original, GetParam().format, 90, bytes, error)) << error;
+    ASSERT_TRUE(encodeImage(original, GetParam().format, GetParam().settings, bytes, error)) << error;
     Image decoded;
     ASSERT_TRUE(decodeImage(bytes.data(), bytes.size(), ReadLimits{}, decoded, error)) << error;
     EXPECT_EQ(decoded.width, 13);
@@ -37,7 +67,78 @@ TEST_P(ExactRoundTrip, GivesBackTheSamePixels) {
 INSTANTIATE_TEST_SUITE_P(Formats, ExactRoundTrip,
                          ::testing::Values(RoundTripCase{FileFormat::png, 1}, RoundTripCase{FileFormat::png, 2},
                                            RoundTripCase{FileFormat::png, 3}, RoundTripCase{FileFormat::png, 4},
+                                           RoundTripCase{FileFormat::png, 3, pngLevel(0)},
+                                           RoundTripCase{FileFormat::png, 4, pngLevel(9)},
+                                           RoundTripCase{FileFormat::webp, 3, losslessWebp()},
+                                           RoundTripCase{FileFormat::webp, 4, losslessWebp()},
+                                           RoundTripCase{FileFormat::tiff, 1}, RoundTripCase{FileFormat::tiff, 2},
+                                           RoundTripCase{FileFormat::tiff, 3, tiffCompressed(TiffCompression::deflate)},
+                                           RoundTripCase{FileFormat::tiff, 4, tiffCompressed(TiffCompression::lzw)},
                                            RoundTripCase{FileFormat::pgm, 1}, RoundTripCase{FileFormat::ppm, 3}));
+
+// Metadata each format holds comes back from it as it went in; a PNG with pHYs and XMP, a JPEG with
+// comments and density, and the same through WebP and TIFF where they hold them.
+TEST(Metadata, EachFormatGivesBackWhatItHolds) {
+    Metadata metadata;
+    metadata.exif = {'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    metadata.xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'>zrv</x:xmpmeta>";
+    metadata.comments = {"made by hand, caf\xc3\xa9"};
+    for (FileFormat format : {FileFormat::png, FileFormat::jpeg, FileFormat::webp, FileFormat::tiff}) {
+        const PixelDensity densities[] = {{PixelDensity::Unit::inch, 300, 150}, {PixelDensity::Unit::none, 2, 1}};
+        for (const PixelDensity& density : densities) {
+            Image image = makeNoise(12, 8, 3);
+            image.metadata = metadata;
+            image.metadata.density = density;
+            keepMetadataKinds(image.metadata, formatInfo(format).metadata);
+            std::vector<std::uint8_t> bytes;
+            std::string error;
+            ASSERT_TRUE(encodeImage(image, format, 90, bytes, error)) << error;
+            Image back;
+            ASSERT_TRUE(decodeImage(bytes.data(), bytes.size(), ReadLimits{}, back, error)) << error;
+            const std::string where = formatName(format);
+            EXPECT_EQ(back.metadata.exif, image.metadata.exif) << where;
+            EXPECT_EQ(back.metadata.xmp, image.metadata.xmp) << where;
+            EXPECT_EQ(back.metadata.comments, image.metadata.comments) << where;
+            if (!formatHolds(format, densityKind)) continue;
+            const double inPlace = back.metadata.density.unit == PixelDensity::Unit::metre ? 0.0254 : 1.0;
+            EXPECT_NEAR(back.metadata.density.x * inPlace, density.x, 0.05) << where;
+            EXPECT_NEAR(back.metadata.density.y * inPlace, density.y, 0.05) << where;
+            EXPECT_EQ(back.metadata.density.unit == PixelDensity::Unit::none, density.unit == PixelDensity::Unit::none)
+                << where;
+        }
+    }
+}
+
+// JPEG's chroma subsampling and progressive scans are the ones asked for.
+TEST(JpegWriter, TakesTheSubsamplingAndProgressionAskedFor) {
+    const Image image = makeNoise(32, 32, 3);
+    std::vector<std::uint8_t> sizes;
+    std::string error;
+    std::vector<std::vector<std::uint8_t>> files;
+    for (ChromaSubsampling subsampling : {ChromaSubsampling::s444, ChromaSubsampling::s422, ChromaSubsampling::s420}) {
+        EncodeSettings settings;
+        settings.subsampling = subsampling;
+        files.emplace_back();
+        ASSERT_TRUE(encodeImage(image, FileFormat::jpeg, settings, files.back(), error)) << error;
+    }
+    // Less chroma, fewer bytes for noise.
+    EXPECT_GT(files[0].size(), files[1].size());
+    EXPECT_GT(files[1].size(), files[2].size());
+    EXPECT_EQ(files[2], encoded(image, FileFormat::jpeg, 90)) << "4:2:0 is the default";
+    EncodeSettings progressive;
+    progressive.progressive = true;
+    std::vector<std::uint8_t> bytes;
+    ASSERT_TRUE(encodeImage(image, FileFormat::jpeg, progressive, bytes, error)) << error;
+    const auto hasMarker = [](const std::vector<std::uint8_t>& file, std::uint8_t marker) {
+        for (std::size_t i = 0; i + 1 < file.size(); ++i)
+            if (file[i] == 0xFF && file[i + 1] == marker) return true;
+        return false;
+    };
+    EXPECT_TRUE(hasMarker(bytes, 0xC2)) << "a progressive frame";
+    EXPECT_FALSE(hasMarker(files[2], 0xC2));
+    Image back;
+    EXPECT_TRUE(decodeImage(bytes.data(), bytes.size(), ReadLimits{}, back, error)) << error;
+}
 
 TEST(PnmReader, TakesCommentsAndKeepsTheSamplesByteForByte) {
     const std::string header = "P6 # made by hand\n2 1\n# maxval next\n255\n";
@@ -307,7 +408,8 @@ TEST_P(DeclaredSizeLimits, AreCheckedBeforeThePixels) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, DeclaredSizeLimits,
-                         ::testing::Values(FileFormat::png, FileFormat::jpeg, FileFormat::pgm, FileFormat::ppm));
+                         ::testing::Values(FileFormat::png, FileFormat::jpeg, FileFormat::webp, FileFormat::tiff,
+                                           FileFormat::pgm, FileFormat::ppm));
 
 // Every cut of a valid file fails cleanly; each cut is a fresh heap copy, so a read past its end
 // shows under AddressSanitizer.
@@ -326,7 +428,9 @@ TEST_P(TruncatedFile, IsAnErrorAtEveryLength) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, TruncatedFile, ::testing::Values(FileFormat::png, FileFormat::jpeg, FileFormat::ppm));
+INSTANTIATE_TEST_SUITE_P(Formats, TruncatedFile,
+                         ::testing::Values(FileFormat::png, FileFormat::jpeg, FileFormat::webp, FileFormat::tiff,
+                                           FileFormat::ppm));
 
 }  // namespace
 }  // namespace zrvscale::testing

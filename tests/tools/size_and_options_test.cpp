@@ -54,7 +54,15 @@ INSTANTIATE_TEST_SUITE_P(
                       ResolveCase{"100x100", true, 300, 400, 75, 100},
                       ResolveCase{"100x50", true, 200, 100, 100, 50},     // exact fit both ways
                       ResolveCase{"1000x1000", true, 10, 20, 500, 1000},  // enlarges too
-                      ResolveCase{"10x10", true, 1000, 1, 10, 1}));
+                      ResolveCase{"10x10", true, 1000, 1, 10, 1},
+                      ResolveCase{"100x>", false, 300, 201, 100, 67},     // '>' shrinks as without it
+                      ResolveCase{"100x>", false, 50, 20, 50, 20},        // and keeps a smaller source
+                      ResolveCase{"x10>", false, 1000, 3, 1000, 3},
+                      ResolveCase{"640x480>", false, 800, 300, 640, 300},  // exact: each side capped
+                      ResolveCase{"200%>", false, 5, 3, 5, 3},
+                      ResolveCase{"50%>", false, 5, 3, 3, 2},
+                      ResolveCase{"1000x1000>", true, 10, 20, 10, 20},
+                      ResolveCase{"100x100>", true, 400, 300, 100, 75}));
 
 class MalformedSize : public ::testing::TestWithParam<const char*> {};
 
@@ -68,7 +76,7 @@ TEST_P(MalformedSize, IsRefusedOnItsFace) {
 INSTANTIATE_TEST_SUITE_P(Table, MalformedSize,
                          ::testing::Values("abc", "", "x", "10", "10x10x", "-5x10", "10x-5", "0x10", "10x0", "x0",
                                            "40000x10", "10x32768", "1e3x10", "%", "0%", "-5%", "5%%", "1.2.3%",
-                                           "3276701%", "99999999999x1", " 10x10"));
+                                           "3276701%", "99999999999x1", " 10x10", ">", "x>", "10x10>>", "10>"));
 
 struct ParseCase {
     std::vector<std::string> arguments;
@@ -108,7 +116,16 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{{"--quality", "101", "-s", "1x1", "a.png", "b.png"}, ParseOutcome::usageError, "quality"},
                       ParseCase{{"--format", "png", "-s", "1x1", "a.png", "b.jpg"}, ParseOutcome::usageError, "-o DIR"},
                       ParseCase{{"--background", "#12345", "-s", "1x1", "a.png", "b.png"}, ParseOutcome::usageError, "colour"},
-                      ParseCase{{"--max-memory", "10Q", "-s", "1x1", "a.png", "b.png"}, ParseOutcome::usageError, "max-memory"}));
+                      ParseCase{{"--max-memory", "10Q", "-s", "1x1", "a.png", "b.png"}, ParseOutcome::usageError, "max-memory"},
+                      ParseCase{{"-f", "sinc", "-s", "1x1", "a.png", "b.png"}, ParseOutcome::usageError, "4 lanczos8"},
+                      ParseCase{{"-f", "Lanczos", "-s", "1x1", "a.png", "b.webp"}, ParseOutcome::run, ""},
+                      ParseCase{{"-s", "1x1", "a.png", "dir/"}, ParseOutcome::usageError, "use -o dir/"},
+                      ParseCase{{"-s", "1x1", "a.png", "-"}, ParseOutcome::usageError, "needs --format"},
+                      ParseCase{{"-s", "1x1", "--format", "tiff", "-", "-"}, ParseOutcome::run, ""},
+                      ParseCase{{"-s", "1x1", "-o", "d", "-"}, ParseOutcome::usageError, "standard input"},
+                      ParseCase{{"--compression", "11", "-s", "1x1", "a.png", "b.png"}, ParseOutcome::usageError, "zlib level"},
+                      ParseCase{{"--subsampling", "411", "-s", "1x1", "a.png", "b.jpg"}, ParseOutcome::usageError, "444, 422 or 420"},
+                      ParseCase{{"--fit", "10x>", "a.png", "b.png"}, ParseOutcome::usageError, "--fit"}));
 
 TEST(ParseOptions, TakesEveryFormOfTheValues) {
     Options options;
@@ -154,6 +171,19 @@ TEST(ParseOptions, TakesEveryFormOfTheValues) {
     EXPECT_EQ(attached.jobs, 2);
     EXPECT_EQ(attached.outputDirectory, "out");
     EXPECT_EQ(parseOptions({"-x5", "-s1x1", "a.png", "b.png"}, attached, error), ParseOutcome::usageError);
+
+    // This options, each where it lands.
+    Options encoding;
+    ASSERT_EQ(parseOptions({"-n", "--no-auto-orient", "--lossless", "--progressive", "--subsampling", "4:4:4",
+                            "--compression", "9", "--compression=lzw", "-s", "50%>", "a.png", "b.tif"},
+                           encoding, error),
+              ParseOutcome::run)
+        << error;
+    EXPECT_TRUE(encoding.noClobber && encoding.noAutoOrient && encoding.lossless && encoding.progressive);
+    EXPECT_EQ(encoding.subsampling, ChromaSubsampling::s444);
+    EXPECT_EQ(encoding.pngCompression, 9);
+    EXPECT_EQ(encoding.tiffCompression, TiffCompression::lzw);
+    EXPECT_TRUE(encoding.size.shrinkOnly);
 }
 
 }  // namespace

@@ -389,10 +389,11 @@ bool encodeTiff(const Image& image, TiffCompression compression, std::vector<std
                                                                 : RESUNIT_CENTIMETER);
     }
     if (metadata.orientation != 1) TIFFSetField(file, TIFFTAG_ORIENTATION, static_cast<std::uint16_t>(metadata.orientation));
-    std::vector<std::uint8_t> scratch;  // a row converted from a picture's
+    // libtiff's predictor works in the row it is given: each row goes through a copy of its own.
+    std::vector<std::uint8_t> scratch, row(static_cast<std::size_t>(image.width) * image.channels);
     for (std::int32_t y = 0; y < image.height; ++y) {
-        void* row = const_cast<std::uint8_t*>(packedRow(image, y, scratch));
-        if (TIFFWriteScanline(file, row, static_cast<std::uint32_t>(y), 0) < 0) {
+        std::memcpy(row.data(), packedRow(image, y, scratch), row.size());
+        if (TIFFWriteScanline(file, row.data(), static_cast<std::uint32_t>(y), 0) < 0) {
             error = failure(memory, "could not encode the TIFF");
             return false;
         }

@@ -162,6 +162,7 @@ bool encodeWebp(const Image& image, const EncodeSettings& settings, std::vector<
         return false;
     }
     config.lossless = settings.lossless ? 1 : 0;
+    config.exact = settings.lossless ? 1 : 0;  // lossless keeps every level, under alpha 0 too
     // Lossless takes libwebp's default effort; --quality is the lossy picture's.
     if (!settings.lossless) config.quality = static_cast<float>(settings.quality);
     WebPPicture picture;
