@@ -188,7 +188,7 @@ TEST_F(WithScratch, CarriedMetadataStaysWithinTheJobsEstimate) {
     const std::uint64_t metadataBytes = zrvscale::metadataBytes(image.metadata);
     std::vector<std::uint8_t> encoded;
     std::string error;
-    ASSERT_TRUE(zrvscale::encodeJpeg(image, 90, encoded, error)) << error;
+    ASSERT_TRUE(zrvscale::encodeJpeg(image, zrvscale::EncodeSettings{}, encoded, error)) << error;
     const fs::path input = scratch / "in.jpg";
     std::ofstream(input, std::ios::binary).write(reinterpret_cast<const char*>(encoded.data()),
                                                  static_cast<std::streamsize>(encoded.size()));

@@ -202,15 +202,16 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 validSize, 1, "unsupported file format"},
         BadCase{"MissingFile", "missing.png", nullptr, validSize, 1, "no such file"},
-        // Metadata bombs: text is skipped unread, carried items stop at their caps.
+        // Metadata bombs: text other than comments and XMP is skipped unread, carried items stop at
+        // their caps, the comments' inflating with them.
         BadCase{"PngWith100TextChunksOf8MB", "ztxt.png", [] { return textBombPng(8, "zTXt", 100); }, smallLimits, 0,
-                ""},
+                "the comment is left out"},
         BadCase{"PngWith999TextChunksOf8MB", "ztxt999.png", [] { return textBombPng(8, "zTXt", 999); }, smallLimits, 0,
-                "", 16},
+                "the comment is left out", 16},
         BadCase{"PngWith100InternationalTextChunks", "itxt.png", [] { return textBombPng(8, "iTXt", 100); },
-                smallLimits, 0, ""},
+                smallLimits, 0, "the comment is left out"},
         BadCase{"PngWithTextChunksAfterItsPixels", "after.png", [] { return textBombPng(8, "zTXt", 100, true); },
-                smallLimits, 0, ""},
+                smallLimits, 0, "the comment is left out"},
         BadCase{"HugeDeclaredPngWithTextChunks", "hugetext.png", [] { return textBombPng(100000, "zTXt", 100); },
                 smallLimits, 1, "100000x100000"},
         BadCase{"PngWithA4GiBProfile", "icc.png", hugeProfilePng, smallLimits, 0, "the ICC profile is left out"},

@@ -106,7 +106,7 @@ struct ProfileChunk {
 Bytes jpegWithProfileChunks(const std::vector<ProfileChunk>& chunks) {
     std::vector<std::uint8_t> jpeg;
     std::string error;
-    EXPECT_TRUE(encodeJpeg(makeNoise(8, 8, 3), 90, jpeg, error)) << error;
+    EXPECT_TRUE(encodeJpeg(makeNoise(8, 8, 3), EncodeSettings{}, jpeg, error)) << error;
     Bytes out(jpeg.begin(), jpeg.begin() + 2);
     for (const ProfileChunk& chunk : chunks) {
         out.insert(out.end(), {0xFF, 0xE2});

@@ -15,50 +15,43 @@ namespace {
 
 constexpr unsigned char exifSignature[6] = {'E', 'x', 'i', 'f', 0, 0};
 
-// The chunk's bytes, or none.
-std::vector<std::uint8_t> chunkOf(WebPDemuxer* demux, const char* fourcc) {
+// The chunk's bytes when within cap; none, with a note, when larger.
+std::vector<std::uint8_t> chunkOf(WebPDemuxer* demux, const char* fourcc, std::size_t cap, const char* item,
+                                  std::vector<std::string>& notes) {
     WebPChunkIterator chunk;
     std::vector<std::uint8_t> bytes;
-    if (WebPDemuxGetChunk(demux, fourcc, 1, &chunk)) {
+    if (!WebPDemuxGetChunk(demux, fourcc, 1, &chunk)) return bytes;
+    if (chunk.chunk.size <= cap) {
         bytes.assign(chunk.chunk.bytes, chunk.chunk.bytes + chunk.chunk.size);
-        WebPDemuxReleaseChunkIterator(&chunk);
+    } else {
+        notes.push_back(std::string("the ") + item + " is left out: " + std::to_string(chunk.chunk.size) +
+                        " bytes, more than the " + describeCap(cap) + " carried");
     }
+    WebPDemuxReleaseChunkIterator(&chunk);
     return bytes;
 }
 
-// The ICCP, EXIF and XMP chunks within their caps, and the EXIF's orientation whether or not the
-// rest is kept.
+// The ICCP, EXIF and XMP chunks within their caps when keep, and the EXIF's orientation either way.
 void takeMetadata(const std::uint8_t* data, std::size_t size, bool keep, Image& image) {
     Metadata& metadata = image.metadata;
     const WebPData whole{data, size};
     WebPDemuxer* demux = WebPDemux(&whole);
     if (!demux) return;
     try {
-        metadata.iccProfile = chunkOf(demux, "ICCP");
-        metadata.exif = chunkOf(demux, "EXIF");
+        metadata.exif = chunkOf(demux, "EXIF", largestExif, "EXIF", image.notes);
         // Some writers keep JPEG's "Exif\0\0" before the TIFF structure.
         if (metadata.exif.size() > sizeof exifSignature &&
             std::memcmp(metadata.exif.data(), exifSignature, sizeof exifSignature) == 0) {
             metadata.exif.erase(metadata.exif.begin(), metadata.exif.begin() + sizeof exifSignature);
         }
-        const std::vector<std::uint8_t> xmp = chunkOf(demux, "XMP ");
-        metadata.xmp.assign(xmp.begin(), xmp.end());
         image.orientation = exifOrientation(metadata.exif);
-        const struct {
-            const char* name;
-            std::size_t length, cap;
-        } items[] = {{"ICC profile", metadata.iccProfile.size(), largestIccProfile},
-                     {"EXIF", metadata.exif.size(), largestExif},
-                     {"XMP", metadata.xmp.size(), largestXmp}};
-        for (const auto& item : items) {
-            if (keep && item.length > item.cap) {
-                image.notes.push_back(std::string("the ") + item.name + " is left out: " + std::to_string(item.length) +
-                                      " bytes, more than the " + describeCap(item.cap) + " carried");
-            }
+        if (keep) {
+            metadata.iccProfile = chunkOf(demux, "ICCP", largestIccProfile, "ICC profile", image.notes);
+            const std::vector<std::uint8_t> xmp = chunkOf(demux, "XMP ", largestXmp, "XMP", image.notes);
+            metadata.xmp.assign(xmp.begin(), xmp.end());
+        } else {
+            metadata.exif.clear();
         }
-        if (!keep || metadata.iccProfile.size() > largestIccProfile) metadata.iccProfile.clear();
-        if (!keep || metadata.exif.size() > largestExif) metadata.exif.clear();
-        if (!keep || metadata.xmp.size() > largestXmp) metadata.xmp.clear();
     } catch (...) {
         WebPDemuxDelete(demux);
         throw;
