@@ -1,9 +1,9 @@
 // Times and memory of the engine and of the whole method on this build, the 32-bit one included,
 // where Google Benchmark is not available:
-//   zrv_probe time [RUNS] [WORKLOAD|all] [FILTER|all]
+//   zrv_probe time [RUNS] [WORKLOAD|all] [FILTER|all] [PATH]
 //       for each workload (W1 to W4) and filter, the median milliseconds of RUNS calls after one
-//       warm-up: the engine alone (fastest path, into a fresh graphics world) and the method
-//       through the module and the host stand-in (a 32-bit picture read in place)
+//       warm-up: the engine alone (on PATH, fastest by default, into a fresh graphics world) and
+//       the method through the module and the host stand-in (a 32-bit picture read in place)
 //   zrv_probe memory SW SH TW TH FILTER
 //       what one method call takes beyond its source and result pictures: how far the process's
 //       peak resident memory rises above what stays resident once the result is held, in KiB
@@ -87,7 +87,14 @@ const NamedFilter* filterNamed(const std::string& name) {
     return nullptr;
 }
 
-int timeCalls(int runs, const std::string& workload, const std::string& filter) {
+EnginePath pathNamed(const std::string& name) {
+    for (EnginePath path : everyEnginePath)
+        if (name == enginePathName(path)) return path;
+    return EnginePath::fastest;
+}
+
+int timeCalls(int runs, const std::string& workload, const std::string& filter, EnginePath path) {
+    std::printf("engine alone on %s\n", enginePathName(resolveEnginePath(path)));
     const Method method = loadMethod();
     if (method == nullptr) return 1;
     std::printf("%-3s %-9s %10s %10s\n", "", "", "engine_ms", "method_ms");
@@ -101,7 +108,8 @@ int timeCalls(int runs, const std::string& workload, const std::string& filter) 
             const double engine = medianMilliseconds(runs, [&] {
                 FreshTarget target;
                 const bool ok =
-                    resamplePixels(source.view(), w.targetWidth, w.targetHeight, f.filterSpec, target.provider()) != nullptr;
+                    resamplePixels(source.view(), w.targetWidth, w.targetHeight, f.filterSpec, target.provider(), path) !=
+                    nullptr;
                 target.release();
                 return ok;
             });
@@ -148,10 +156,11 @@ int main(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "time")
         return timeCalls(argc > 2 ? std::max(1, std::atoi(argv[2])) : 5, argc > 3 ? argv[3] : "all",
-                         argc > 4 ? argv[4] : "all");
+                         argc > 4 ? argv[4] : "all", pathNamed(argc > 5 ? argv[5] : "fastest"));
     if (command == "memory" && argc == 7 && filterNamed(argv[6]) != nullptr)
         return measureMemory(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]),
                              *filterNamed(argv[6]));
-    std::fprintf(stderr, "usage: zrv_probe time [RUNS] [WORKLOAD|all] [FILTER|all] | memory SW SH TW TH FILTER\n");
+    std::fprintf(stderr,
+                 "usage: zrv_probe time [RUNS] [WORKLOAD|all] [FILTER|all] [PATH] | memory SW SH TW TH FILTER\n");
     return 2;
 }

@@ -58,7 +58,9 @@ void columnGroupRows(const FirstPassJob& job, const IntermediateBuffer& window, 
 
         // Each column's divisions are issued as the next column starts, before its conversions
         // and sums, and its clamps and stores after them: the divider then works through that
-        // loop, and no store waits on it at the head of the queue.
+        // loop, and no store waits on it at the head of the queue. That holds two columns' sums,
+        // which only the larger register files keep out of memory.
+        constexpr bool overlapsDivisions = L::Tuning::twoStripsInRegisters;
         Vec pending[sumVectors];
         ZRV_UNROLL for (Vec& sum : pending) sum = L::zero();
         const auto divideColumn = [&](int32_t x, Vec* sums) {
@@ -79,7 +81,7 @@ void columnGroupRows(const FirstPassJob& job, const IntermediateBuffer& window, 
         int32_t convertedColumns = 0;
         for (int32_t x = 0; x < window.width; ++x) {
             const ContributorList& list = columnLists[x];
-            if (x > 0) divideColumn(x - 1, pending);
+            if (overlapsDivisions && x > 0) divideColumn(x - 1, pending);
             if (list.count > 0) {
                 const int32_t needed = list.contributors[list.count - 1].sourceIndex + 1;
                 while (convertedColumns < needed) {
@@ -112,11 +114,18 @@ void columnGroupRows(const FirstPassJob& job, const IntermediateBuffer& window, 
                 _Pragma("GCC unroll 2") for (int32_t k = 0; k < list.count; ++k)
                     addColumnContributor<L>(list.contributors[k].weight, slot(list.contributors[k].sourceIndex), sums);
             }
-            if (x > 0) finishColumn(x - 1, pending);
-            ZRV_UNROLL for (int i = 0; i < sumVectors; ++i) pending[i] = sums[i];
+            if constexpr (overlapsDivisions) {
+                if (x > 0) finishColumn(x - 1, pending);
+                ZRV_UNROLL for (int i = 0; i < sumVectors; ++i) pending[i] = sums[i];
+            } else {
+                divideColumn(x, sums);
+                finishColumn(x, sums);
+            }
         }
-        divideColumn(window.width - 1, pending);
-        finishColumn(window.width - 1, pending);
+        if constexpr (overlapsDivisions) {
+            divideColumn(window.width - 1, pending);
+            finishColumn(window.width - 1, pending);
+        }
     }
 }
 

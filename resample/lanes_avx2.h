@@ -145,10 +145,18 @@ struct Avx2Pixels {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(levels, spread));
     }
 
+    // A strip as Avx2Tuning shapes it: sixteen pixels with the 16 registers of x86-64, eight with
+    // the 8 of 32-bit x86.
+#if defined(__x86_64__)
+    static constexpr int stripVectors = 12;
     static void storePixels(uint8_t* out, const Vec* values) {
         storeEightPixels(out, values);
         storeEightPixels(out + 32, values + 6);
     }
+#else
+    static constexpr int stripVectors = 6;
+    static void storePixels(uint8_t* out, const Vec* values) { storeEightPixels(out, values); }
+#endif
 };
 
 struct Avx2Tuning {
@@ -157,14 +165,19 @@ struct Avx2Tuning {
     // source rows streamed at once) and per strip in the second (48 values, 16 pixels: twelve
     // independent sums, enough to hide the adds' latency).
     static constexpr int channelVectors = Avx2Pixels::channelVectors;
-    static constexpr int stripVectors = 12;
+    static constexpr int stripVectors = Avx2Pixels::stripVectors;
     // Short strips of eight pixels, where two strips' sums share the 16 registers of x86-64 with
     // a weight and a product: a pair of target rows, or one row whose strip is divided while the
-    // next one is summed.
+    // next one is summed. 32-bit x86 has 8 registers, and keeps one strip at a time.
     static constexpr int shortStripVectors = 6;
+#if defined(__x86_64__)
     static constexpr bool twoStripsInRegisters = true;
     // Four target rows at once where four lists share a run of rows, three vectors of each.
     static constexpr bool quadStrips = true;
+#else
+    static constexpr bool twoStripsInRegisters = false;
+    static constexpr bool quadStrips = false;
+#endif
     static constexpr int quadStripVectors = 3;
     // 32-byte loads of values one cell (24 bytes) apart cross cache lines three times in eight: long
     // shifted runs keep their stretch twice, the second copy 32 bytes off, and load each vector
