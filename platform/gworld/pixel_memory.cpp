@@ -27,11 +27,6 @@ namespace {
 constexpr std::size_t hugePage = std::size_t{2} << 20;
 constexpr std::size_t largeWorld = 2 * hugePage;  // below this, huge pages would waste more than they save
 constexpr std::size_t systemPage = 4096;
-#if defined(MADV_POPULATE_WRITE)
-constexpr int populateForWriting = MADV_POPULATE_WRITE;
-#else
-constexpr int populateForWriting = 23;  // Linux 5.14's value, for older headers
-#endif
 
 // Maps length + one huge page and trims both ends so that what stays starts on a huge page. The
 // system's fresh pages are zero-filled.
@@ -51,10 +46,10 @@ PixelMemory mapLarge(std::size_t bytes) {
     if (end > aligned + length) munmap(reinterpret_cast<void*>(aligned + length), end - (aligned + length));
     void* mapping = reinterpret_cast<void*>(aligned);
     madvise(mapping, length, MADV_HUGEPAGE);  // a hint: without it the memory is still sound
-    // Every page of a world is written, by whoever fills it: taken here in one call rather than
-    // fault by fault, and so counted where the world is made. Older kernels refuse the advice,
-    // and the pages then come as they are first touched.
-    madvise(mapping, length, populateForWriting);
+    // The pages come as they are first written: each huge page is zeroed just before its rows
+    // are filled, while they are still in the cache. Taking them all when the world is made
+    // zeroes the whole world first, and the rows are then written to memory that has left the
+    // cache (a magnified picture's target took a sixth longer).
     return PixelMemory{static_cast<char*>(mapping), length};
 }
 #endif
