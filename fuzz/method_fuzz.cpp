@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "fuzz/method_harness.h"
+#include "resample/filter_table.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ std::int32_t readSide(ByteReader& in) {
 
 std::int32_t readMode(ByteReader& in) {
     const std::uint8_t selector = in.byte();
-    if (selector < 160) return 1 + selector % 7;
+    if (selector < 160) return 1 + selector % filterCount;
     if (selector < 216) return pick(edgeModes, in.byte());
     return static_cast<std::int32_t>(in.word32());
 }

@@ -9,6 +9,7 @@
 #include "platform/host/host_objects.h"
 #include "plugin/host_entry_table.h"
 #include "plugin/plugin_entry.h"
+#include "resample/filter_table.h"
 #include "resample/resampler.h"
 #include "tests/support/pixel_fixtures.h"
 
@@ -44,13 +45,6 @@ bool isGraphicsCall(const std::string& name) {
         if (known == name) return true;
     }
     return false;
-}
-
-// The filters by mode, as the method's table gives them.
-const FilterSpec* filterOfMode(std::int32_t mode) {
-    static const FilterSpec* const filters[] = {&triangleFilter, &boxFilter,     &lanczos3Filter, &lanczos8Filter,
-                                                &mitchellFilter, &bicubicFilter, &cubic6Filter};
-    return mode >= 1 && mode <= 7 ? filters[mode - 1] : nullptr;
 }
 
 const char* kindName(PictureKind kind) {
@@ -199,7 +193,7 @@ std::optional<std::vector<std::uint8_t>> referencePixels(const MethodCase& call,
     recorder.fault = &engineFault;
     setAllocationGate(&AllocationRecorder::decide, &recorder);
     testing::MemoryTarget target;
-    resamplePixels(source.view(), call.width, call.height, *filterOfMode(call.mode), target.provider(),
+    resamplePixels(source.view(), call.width, call.height, *filterOfMode(call.mode)->spec, target.provider(),
                    EnginePath::scalar);
     setAllocationGate(nullptr, nullptr);
     if (target.finishCalls != 1) return std::nullopt;

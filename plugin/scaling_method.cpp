@@ -3,28 +3,14 @@
 #include "pixels/source_view.h"
 #include "pixels/target_buffer.h"
 #include "plugin/host_entry_table.h"
+#include "resample/filter_table.h"
 #include "resample/resampler.h"
 
 namespace zrv {
 
-namespace {
-
-// Mode n picks filterModes[n - 1].
-constexpr const FilterSpec* filterModes[] = {
-    &triangleFilter, &boxFilter,     &lanczos3Filter, &lanczos8Filter,
-    &mitchellFilter, &bicubicFilter, &cubic6Filter,
-};
-constexpr std::uint32_t modeCount = sizeof filterModes / sizeof filterModes[0];
-
-}  // namespace
-
 const FilterSpec* filterForMode(std::int32_t mode) {
-    // Taken as unsigned, every negative mode is above the table too.
-    const auto index = static_cast<std::uint32_t>(mode);
-    if (index == 0 || index > modeCount) {
-        return nullptr;
-    }
-    return filterModes[index - 1];
+    const FilterEntry* entry = filterOfMode(mode);
+    return entry == nullptr ? nullptr : entry->spec;
 }
 
 HostObject scalePictureMethod(HostObject self, std::int32_t mode, std::int32_t width,

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "resample/allocation.h"
+#include "resample/filter_table.h"
 #include "resample/passes.h"
 #include "resample/plan.h"
 #include "tests/support/pixel_fixtures.h"
@@ -26,20 +27,16 @@ using testing::referencePixels;
 using testing::resampleByReference;
 
 
-const FilterSpec everyFilter[] = {triangleFilter, boxFilter,     lanczos3Filter, lanczos8Filter,
-                                  mitchellFilter, bicubicFilter, cubic6Filter};
-const char* const filterNames[] = {"triangle", "box", "lanczos3", "lanczos8", "mitchell", "bicubic", "cubic6"};
-
 struct RandomCase {
     int32_t sourceWidth, sourceHeight, targetWidth, targetHeight;
     int32_t sourcePadding;
-    int filter;
+    int filter;  // a row of filterTable
     int pattern;               // 0 noise, 1 hard 0/255 blocks, 2 smooth ramps with noise
     int failListStorageAt;     // -1: none fails
     std::string describe() const {
         std::ostringstream s;
         s << sourceWidth << "x" << sourceHeight << " -> " << targetWidth << "x" << targetHeight << " "
-          << filterNames[filter] << " pattern " << pattern << " padding " << sourcePadding
+          << filterTable[filter].name << " pattern " << pattern << " padding " << sourcePadding
           << " failing list " << failListStorageAt;
         return s.str();
     }
@@ -62,7 +59,7 @@ std::vector<RandomCase> randomCases(int count) {
         axis(c.sourceWidth, c.targetWidth);
         axis(c.sourceHeight, c.targetHeight);
         c.sourcePadding = between(0, 37);
-        c.filter = i % 7;
+        c.filter = i % filterCount;
         c.pattern = between(0, 2);
         c.failListStorageAt = between(0, 3) == 0 ? between(0, c.targetWidth + c.targetHeight - 1) : -1;
         cases.push_back(c);
@@ -104,7 +101,7 @@ MemoryTarget runPath(MemoryPixels& source, const RandomCase& c, EnginePath path)
     ListStorageGate gate{c.failListStorageAt};
     if (c.failListStorageAt >= 0) setAllocationGate(&ListStorageGate::decide, &gate);
     MemoryTarget target;
-    resamplePixels(source.view(), c.targetWidth, c.targetHeight, everyFilter[c.filter],
+    resamplePixels(source.view(), c.targetWidth, c.targetHeight, *filterTable[c.filter].spec,
                    target.provider(), path);
     setAllocationGate(nullptr, nullptr);
     return target;
@@ -125,7 +122,7 @@ std::string firstDifference(const MemoryPixels& expected, const MemoryPixels& ac
 
 // The case on the reference passes and on `path`: their target bytes must agree.
 ::testing::AssertionResult matchesScalar(MemoryPixels& source, const RandomCase& c, EnginePath path) {
-    const MemoryPixels reference = referencePixels(source.view(), c.targetWidth, c.targetHeight, everyFilter[c.filter]);
+    const MemoryPixels reference = referencePixels(source.view(), c.targetWidth, c.targetHeight, *filterTable[c.filter].spec);
     const MemoryTarget tested = runPath(source, c, path);
     if (tested.createCalls != 1) return ::testing::AssertionFailure() << c.describe() << ": no target was created";
     if (reference.bytes == tested.pixels.bytes) return ::testing::AssertionSuccess();
@@ -184,7 +181,7 @@ TEST_P(EnginePaths, RandomResamplesMatchTheScalarReferenceByteForByte) {
         ASSERT_EQ(tested.finishCalls, expectedCalls) << c.describe();
         ASSERT_TRUE(source.bytes == before.bytes) << c.describe() << ": the source was written";
         if (expectedCalls == 0) continue;
-        const MemoryPixels reference = referencePixels(source.view(), c.targetWidth, c.targetHeight, everyFilter[c.filter]);
+        const MemoryPixels reference = referencePixels(source.view(), c.targetWidth, c.targetHeight, *filterTable[c.filter].spec);
         ASSERT_EQ(reference.bytes.size(), tested.pixels.bytes.size());
         ASSERT_TRUE(reference.bytes == tested.pixels.bytes)
             << c.describe() << ": first difference at " << firstDifference(reference, tested.pixels);
@@ -248,7 +245,7 @@ TEST_P(EnginePaths, TightestConversionRingsMatchTheScalarReference) {
 // after groups of four, and flat areas, where a sum added in another order would land on the
 // other side of a whole level.
 TEST_P(EnginePaths, LongRowListsMatchTheScalarReference) {
-    for (int filter = 0; filter < 7; ++filter) {
+    for (int filter = 0; filter < filterCount; ++filter) {
         for (int32_t width : {5, 17, 40}) {
             for (int32_t targetHeight : {1, 3, 7}) {
                 RandomCase c{width + 3, 290 + width, width, targetHeight, 5, filter, 1, -1};
@@ -293,7 +290,7 @@ TEST_P(EnginePaths, OverlappingRowListsMatchTheScalarReference) {
 // that end inside and outside a block of pixels, rows longer than one stretch of the ring, noise
 // with garbage in byte 0 and padded rows.
 TEST_P(EnginePaths, SameWidthRowsMatchTheScalarReference) {
-    for (int filter = 0; filter < 7; ++filter) {
+    for (int filter = 0; filter < filterCount; ++filter) {
         for (int32_t width : {1, 3, 4, 5, 7, 8, 9, 17, 33, 70, 300}) {
             for (int32_t targetHeight : {6, 11}) {
                 RandomCase c{width, 11, width, targetHeight, 3, filter, 0, -1};
@@ -454,9 +451,9 @@ TEST_P(EnginePaths, TargetOverTheSourceMatchesTheScalarReference) {
             } over{PixelView{memory.rowBytes, memory.pixel(0, shape.targetRowsDown), shape.targetWidth,
                              shape.targetHeight, 4}};
             if (byReference) {
-                resampleByReference(source, shape.targetWidth, shape.targetHeight, everyFilter[shape.filter], over.view);
+                resampleByReference(source, shape.targetWidth, shape.targetHeight, *filterTable[shape.filter].spec, over.view);
             } else {
-                resamplePixels(source, shape.targetWidth, shape.targetHeight, everyFilter[shape.filter],
+                resamplePixels(source, shape.targetWidth, shape.targetHeight, *filterTable[shape.filter].spec,
                                TargetProvider{&over, &OverSource::create, &OverSource::finish}, path);
             }
             return memory;
@@ -465,7 +462,7 @@ TEST_P(EnginePaths, TargetOverTheSourceMatchesTheScalarReference) {
         const MemoryPixels tested = run(GetParam(), false);
         EXPECT_EQ(tested.bytes, reference.bytes)
             << shape.sourceWidth << "x" << shape.sourceHeight << " -> " << shape.targetWidth << "x"
-            << shape.targetHeight << " " << filterNames[shape.filter] << ": first difference at "
+            << shape.targetHeight << " " << filterTable[shape.filter].name << ": first difference at "
             << firstDifference(reference, tested);
     }
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "resample/filter_table.h"
 #include "tests/support/pixel_fixtures.h"
 
 namespace zrv {
@@ -26,17 +27,8 @@ constexpr Shape shapes[] = {
     {"wider and shorter", 11, 31, 29, 13},
 };
 
-struct NamedFilter {
-    const char* name;
-    FilterSpec filter;
-};
-constexpr NamedFilter filters[] = {
-    {"triangle", triangleFilter}, {"box", boxFilter},           {"lanczos3", lanczos3Filter}, {"lanczos8", lanczos8Filter},
-    {"mitchell", mitchellFilter}, {"bicubic", bicubicFilter}, {"cubic6", cubic6Filter},
-};
-
-// golden[filter][shape]: FNV-1a of the target's pixel bytes, row by row, padding left out.
-constexpr uint64_t golden[7][4] = {
+// golden[mode - 1][shape]: FNV-1a of the target's pixel bytes, row by row, padding left out.
+constexpr uint64_t golden[filterCount][4] = {
     {0x070910225fbe708eu, 0x92e18c7137dd8b39u, 0x8d47d154a92f5a99u, 0x27f30c9e74f6bc6cu},
     {0x39b6f11daba39bf0u, 0x709b54a7a56c177au, 0x8d47d154a92f5a99u, 0x00fe3eb5cac12bb4u},
     {0xc6e129c24ab0a65du, 0xa5391e6527cb6e4fu, 0x8d47d154a92f5a99u, 0xe8a5995f7088a217u},
@@ -67,21 +59,22 @@ uint64_t checksum(const MemoryPixels& target) {
 }
 
 TEST(GoldenResults, EveryPathGivesTheFixedBytes) {
-    for (int f = 0; f < 7; ++f) {
+    for (int f = 0; f < filterCount; ++f) {
+        const FilterEntry& filter = filterTable[f];
         for (int s = 0; s < 4; ++s) {
             const Shape& shape = shapes[s];
             MemoryPixels pixels = source(shape);
             const uint64_t reference =
-                checksum(testing::referencePixels(pixels.view(), shape.targetWidth, shape.targetHeight, filters[f].filter));
-            EXPECT_EQ(reference, golden[f][s]) << filters[f].name << ", " << shape.name << ": the reference gave 0x"
+                checksum(testing::referencePixels(pixels.view(), shape.targetWidth, shape.targetHeight, *filter.spec));
+            EXPECT_EQ(reference, golden[f][s]) << filter.name << ", " << shape.name << ": the reference gave 0x"
                                                << std::hex << reference;
             for (EnginePath path : everyEnginePath) {
                 if (!enginePathAvailable(path)) continue;
                 MemoryTarget target;
-                ASSERT_NE(resamplePixels(pixels.view(), shape.targetWidth, shape.targetHeight, filters[f].filter,
+                ASSERT_NE(resamplePixels(pixels.view(), shape.targetWidth, shape.targetHeight, *filter.spec,
                                          target.provider(), path),
                           nullptr);
-                EXPECT_EQ(checksum(target.pixels), golden[f][s]) << filters[f].name << ", " << shape.name << " on "
+                EXPECT_EQ(checksum(target.pixels), golden[f][s]) << filter.name << ", " << shape.name << " on "
                                                                  << enginePathName(path);
             }
         }

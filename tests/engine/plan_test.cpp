@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "resample/contributors.h"
+#include "resample/filter_table.h"
 #include "resample/intermediate.h"
 #include "resample/plan.h"
 
@@ -122,11 +123,10 @@ TEST(CallPlan, DescribesItsForms) {
 // read to the end of the first pass's group, must fit the window, or a row would be overwritten
 // before its last reader. Magnified, minified, the same size, tiny and tall sources, every filter.
 TEST(IntermediateWindow, HoldsEveryRowAStepReads) {
-    const FilterSpec filters[] = {triangleFilter, boxFilter,     lanczos3Filter, lanczos8Filter,
-                                  mitchellFilter, bicubicFilter, cubic6Filter};
     const int32_t shapes[][2] = {{567, 3279}, {3279, 567}, {1000, 1000}, {7, 300}, {300, 7}, {1, 5}, {5, 1},
                                  {1200, 1199}, {999, 333}, {64, 65}};
-    for (const FilterSpec& filter : filters) {
+    for (const FilterEntry& entry : filterTable) {
+        const FilterSpec& filter = *entry.spec;
         for (const auto& [source, target] : shapes) {
             const int32_t rows = windowRowsFor(source, target, filter);
             ASSERT_LE(rows, source);

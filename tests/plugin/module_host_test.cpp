@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "resample/filter_table.h"
 #include "tests/plugin/host_fixture.h"
 
 namespace zrv::testing {
@@ -73,11 +74,9 @@ TEST_P(ModuleMethod, GivesTheEnginesPictureByteForByte) {
 }
 
 std::vector<ModeCase> everyModeAndKind() {
-    const FilterSpec* filters[] = {&triangleFilter, &boxFilter,     &lanczos3Filter, &lanczos8Filter,
-                                   &mitchellFilter, &bicubicFilter, &cubic6Filter};
     std::vector<ModeCase> cases;
     for (PictureKind kind : {PictureKind::world32, PictureKind::world8, PictureKind::otherForm})
-        for (std::int32_t mode = 1; mode <= 7; ++mode) cases.push_back({mode, filters[mode - 1], kind});
+        for (const FilterEntry& filter : filterTable) cases.push_back({filter.mode, filter.spec, kind});
     return cases;
 }
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "fuzz/method_harness.h"
+#include "resample/filter_table.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ MethodCase randomCase(Random& random) {
     call.rgb.resize(static_cast<std::size_t>(call.sourceWidth) * call.sourceHeight * 3);
     for (std::uint8_t& level : call.rgb) level = static_cast<std::uint8_t>(random.next());
     call.noise = random.next();
-    call.mode = random.chance(95) ? 1 + static_cast<std::int32_t>(random.below(7))
+    call.mode = random.chance(95) ? 1 + static_cast<std::int32_t>(random.below(filterCount))
                                   : static_cast<std::int32_t>(random.next());
     call.width = randomSide(random);
     call.height = randomSide(random);

@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "resample/filter_table.h"
 #include "tool_fixtures.h"
 #include "tools/zrvscale/alpha.h"
-#include "tools/zrvscale/filter_names.h"
 #include "tools/zrvscale/plugin_host.h"
 
 namespace zrvscale::testing {
@@ -35,7 +35,7 @@ Image scaleWithAlpha(const Image& source, std::int32_t width, std::int32_t heigh
     };
     for (int plane = 0; plane < planeCount(source); ++plane) scalePlane(plane);
     if (needsStraightComplement(source, planes)) scalePlane(planeCount(source));
-    return assembleScaled(source, width, height, planes, filterOfMode(mode).weightSpread);
+    return assembleScaled(source, width, height, planes, zrv::filterOfMode(mode)->weightSpread);
 }
 
 // One colour where alpha is above 0, another beneath alpha 0.
@@ -88,8 +88,7 @@ std::vector<AlphaPicture> alphaPictures() {
 
 // Where a target pixel's contributors can lie: the filter's window, in source pixels, and one more.
 double reach(int mode, std::int32_t source, std::int32_t target) {
-    static constexpr double support[] = {1, 0.5, 3, 8, 2, 4, 3};
-    return support[mode - 1] * std::max(1.0, static_cast<double>(source) / target) + 1;
+    return zrv::filterOfMode(mode)->spec->support * std::max(1.0, static_cast<double>(source) / target) + 1;
 }
 
 class UniformColourUnderAlpha : public ::testing::TestWithParam<int> {};
@@ -100,7 +99,7 @@ TEST_P(UniformColourUnderAlpha, ComesBackAsThatColour) {
         const Image& in = picture.image;
         for (const auto& [width, height] : {std::pair{20, 20}, std::pair{23, 9}, std::pair{97, 61}}) {
             const Image out = scaleWithAlpha(in, width, height, mode);
-            const std::string where = std::string(picture.name) + " " + filterNameOfMode(mode) + " to " +
+            const std::string where = std::string(picture.name) + " " + zrv::filterOfMode(mode)->name + " to " +
                                       std::to_string(width) + "x" + std::to_string(height);
             const double reachX = reach(mode, in.width, width), reachY = reach(mode, in.height, height);
             const std::uint8_t shown[3] = {picture.shown.red, picture.shown.green, picture.shown.blue};
@@ -141,8 +140,8 @@ TEST_P(UniformColourUnderAlpha, ComesBackAsThatColour) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryFilter, UniformColourUnderAlpha, ::testing::Range(1, 8),
-                         [](const auto& info) { return std::string(filterNameOfMode(info.param)); });
+INSTANTIATE_TEST_SUITE_P(EveryFilter, UniformColourUnderAlpha, ::testing::Range(1, zrv::filterCount + 1),
+                         [](const auto& info) { return std::string(zrv::filterOfMode(info.param)->name); });
 
 // The two pixels that once came back wrong: transparency scaled inverted gave alpha 1 where every
 // contributor is clear, and truncated colour over it gave a colour far from the one shown.
@@ -166,7 +165,7 @@ TEST(AlphaPlanes, GiveBackTheSamePixelsUnscaled) {
         pixelAt(image, 1, 0)[channels - 1] = 1;
         std::vector<std::vector<std::uint8_t>> planes;
         for (int plane = 0; plane < planeCount(image); ++plane) planes.push_back(planeForScaling(image, plane));
-        const Image back = assembleScaled(image, 64, 4, planes, filterOfMode(4).weightSpread);
+        const Image back = assembleScaled(image, 64, 4, planes, zrv::filterOfMode(4)->weightSpread);
         ASSERT_EQ(back.channels, channels);
         for (std::size_t i = 0; i < 64 * 4; ++i) {
             const std::uint8_t* in = &image.pixels[i * channels];

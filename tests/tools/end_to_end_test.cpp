@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "resample/filters.h"
+#include "resample/filter_table.h"
 #include "resample/resampler.h"
 #include "tests/support/pixel_fixtures.h"
 #include "cli_run.h"
@@ -13,13 +13,6 @@ namespace {
 
 const std::string pluginArgument = "--plugin=" ZRV_MODULE_PATH;
 
-const zrv::FilterSpec* filterOfMode(int mode) {
-    static const zrv::FilterSpec filters[] = {zrv::triangleFilter, zrv::boxFilter,      zrv::lanczos3Filter,
-                                              zrv::lanczos8Filter, zrv::mitchellFilter, zrv::bicubicFilter,
-                                              zrv::cubic6Filter};
-    return &filters[mode - 1];
-}
-
 // The engine run directly on the same pixels, as RGB bytes.
 std::vector<std::uint8_t> engineResult(const Image& rgb, std::int32_t width, std::int32_t height, int mode) {
     zrv::testing::MemoryPixels source(rgb.width, rgb.height);
@@ -28,7 +21,7 @@ std::vector<std::uint8_t> engineResult(const Image& rgb, std::int32_t width, std
             const std::uint8_t* p = &rgb.pixels[(static_cast<std::size_t>(y) * rgb.width + x) * 3];
             source.set(x, y, p[0], p[1], p[2]);
         }
-    zrv::testing::MemoryTarget target = zrv::testing::resampleToMemory(source, width, height, *filterOfMode(mode));
+    zrv::testing::MemoryTarget target = zrv::testing::resampleToMemory(source, width, height, *zrv::filterOfMode(mode)->spec);
     std::vector<std::uint8_t> out;
     for (std::int32_t y = 0; y < height; ++y)
         for (std::int32_t x = 0; x < width; ++x) {
@@ -60,7 +53,7 @@ TEST_P(PpmRoundTrip, EqualsTheEngineByteForByte) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryMode, PpmRoundTrip, ::testing::Range(1, 8));
+INSTANTIATE_TEST_SUITE_P(EveryMode, PpmRoundTrip, ::testing::Range(1, zrv::filterCount + 1));
 
 TEST(GreyInput, StaysGreyWhereTheFormatHoldsIt) {
     ScratchDirectory scratch;

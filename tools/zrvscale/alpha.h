@@ -38,7 +38,7 @@ std::vector<std::uint8_t> planeForScaling(const Image& image, int plane);
 bool needsStraightComplement(const Image& source, const std::vector<std::vector<std::uint8_t>>& planes);
 
 // The output image from the scaled planes, in plane order. spread is the filter's largest sum of
-// one list's weight magnitudes over its weight sum (filterOfMode(mode).weightSpread): how far the
+// one list's weight magnitudes over its weight sum (its FilterEntry's weightSpread): how far the
 // rounding of premultiplied levels can move a result. Grey takes the red channel (the method
 // treats equal channels equally); colour under alpha 0 is written as 0.
 Image assembleScaled(const Image& source, std::int32_t width, std::int32_t height,

@@ -1,47 +1,37 @@
 #include "filter_names.h"
 
+#include "resample/filter_table.h"
+
 namespace zrvscale {
 
 std::optional<int> filterModeFromText(const std::string& text) {
-    if (text.size() == 1 && text[0] >= '1' && text[0] <= '7') return text[0] - '0';
-    std::string lower = text;
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    for (const FilterName& filter : filterNames) {
-        if (lower == filter.name) return filter.mode;
-    }
-    for (const FilterAlias& alias : filterAliases) {
-        if (lower == alias.alias) return alias.mode;
-    }
-    return std::nullopt;
-}
-
-const FilterName& filterOfMode(int mode) {
-    for (const FilterName& filter : filterNames) {
-        if (filter.mode == mode) return filter;
-    }
-    return filterNames[2];
-}
-
-const char* filterNameOfMode(int mode) {
-    for (const FilterName& filter : filterNames) {
-        if (filter.mode == mode) return filter.name;
-    }
-    return "?";
+    if (text.size() == 1 && zrv::filterOfMode(text[0] - '0') != nullptr) return text[0] - '0';
+    const zrv::FilterEntry* filter = zrv::filterNamed(text);
+    if (filter == nullptr) return std::nullopt;
+    return filter->mode;
 }
 
 std::string filterChoices() {
     std::string text;
-    for (const FilterName& filter : filterNames) {
+    for (const zrv::FilterEntry& filter : zrv::filterTable) {
         if (!text.empty()) text += ", ";
         text += std::to_string(filter.mode) + " " + filter.name;
     }
-    text += " (also";
-    for (std::size_t i = 0; i < filterAliases.size(); ++i) {
-        text += std::string(i ? "," : "") + " " + filterAliases[i].alias + " for " + filterNameOfMode(filterAliases[i].mode);
+    std::string aliases;
+    for (const zrv::FilterEntry& filter : zrv::filterTable) {
+        if (filter.alias == nullptr) continue;
+        aliases += std::string(aliases.empty() ? "" : ",") + " " + filter.alias + " for " + filter.name;
     }
-    return text + ")";
+    return text + " (also" + aliases + ")";
+}
+
+std::string filterAliasNote() {
+    std::string text;
+    for (const zrv::FilterEntry& filter : zrv::filterTable) {
+        if (filter.alias == nullptr) continue;
+        text += std::string(text.empty() ? "" : ", ") + filter.alias + " means " + filter.name;
+    }
+    return text;
 }
 
 }  // namespace zrvscale

@@ -314,14 +314,15 @@ std::string usageText() {
         "  -s, --size SIZE      WxH exact; Wx or xH keep the aspect ratio; N% of the source; a\n"
         "                       trailing > only shrinks (without it small pictures are enlarged)\n"
         "      --fit WxH[>]     the largest size that fits inside WxH, aspect ratio kept\n"
-        "  -f, --filter NAME|N  the filter, by name or mode number (default lanczos3):\n";
-    for (const FilterName& filter : filterNames) {
+        "  -f, --filter NAME|N  the filter, by name or mode number (default " +
+        std::string(zrv::filterOfMode(zrv::defaultFilterMode)->name) + "):\n";
+    for (const zrv::FilterEntry& filter : zrv::filterTable) {
         std::string line = "      " + std::to_string(filter.mode) + " " + filter.name;
         line.resize(std::max<std::size_t>(line.size() + 1, 23), ' ');
         text += line + filter.advice + "\n";
     }
+    text += "                       (" + filterAliasNote() + ")\n";
     text +=
-        "                       (bilinear means triangle, lanczos means lanczos3)\n"
         "  -o, --output-dir DIR write each INPUT into DIR under its own name (DIR is created)\n"
         "      --format FMT     with -o or '-': png, jpeg, webp, tiff, ppm, pgm or pnm\n"
         "  -n, --no-clobber     skip outputs that exist\n"

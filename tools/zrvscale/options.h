@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "image_files.h"
+#include "resample/filter_table.h"
 #include "size_request.h"
 
 namespace zrvscale {
@@ -19,7 +20,7 @@ struct Colour {
 enum class AlphaMode { keep, flatten };
 
 struct Options {
-    int filterMode = 3;  // lanczos3
+    int filterMode = zrv::defaultFilterMode;
     SizeRequest size;
     bool sizeGiven = false;
     std::string pluginPath;  // empty: beside the tool, then the install location

@@ -177,7 +177,7 @@ bool scaleFromPixels(const ScaleJob& job, const ScaleSettings& settings, const L
     if (needsStraightComplement(source, scaledPlanes) && !scalePlane(planeCount(source))) return false;
     std::vector<std::uint8_t>().swap(source.pixels);  // only the layout and metadata are needed from here
 
-    scaled = assembleScaled(source, targetWidth, targetHeight, scaledPlanes, filterOfMode(settings.mode).weightSpread);
+    scaled = assembleScaled(source, targetWidth, targetHeight, scaledPlanes, zrv::filterOfMode(settings.mode)->weightSpread);
     std::vector<std::vector<std::uint8_t>>().swap(scaledPlanes);
     return fitChannelsToFormat(scaled, job.format, error);
 }
