@@ -1,11 +1,19 @@
-// Fuzz target: zrvscale's PNG reader on any bytes, with the tool's limits in force.
+// Fuzz target: zrvscale's PNG reader on any bytes, with the tool's limits in force; under
+// libFuzzer the inputs are mutated chunk by chunk.
 #include <cstddef>
 #include <cstdint>
 
 #include "fuzz/reader_harness.h"
+#include "fuzz/structure_mutators.h"
 #include "tools/zrvscale/png_io.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     zrv::reliability::checkReader("PNG", &zrvscale::decodePng, data, size, {1, 2, 3, 4});
     return 0;
 }
+
+#if defined(ZRV_LIBFUZZER)
+extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size, std::size_t maxSize, unsigned seed) {
+    return zrv::reliability::mutatePng(data, size, maxSize, seed);
+}
+#endif

@@ -94,9 +94,9 @@ private:
     bool available_ = false;
 };
 
-// What a reader may hold beyond an admitted job's estimate: the decoders' own blocks (libpng holds
-// each chunk, an ICC profile included, to 8 MiB, and a few can be held at once), the sanitizer's
-// red zones, and copies of segments of the file (saved markers), which the file bounds.
+// What a reader may hold beyond an admitted job's estimate, which counts the metadata it carries:
+// the decoders' own blocks (libpng's are held to 8 MiB each), the sanitizer's red zones, and what
+// the file bounds.
 std::uint64_t heapAllowance(std::size_t fileBytes) { return (std::uint64_t{32} << 20) + 2 * std::uint64_t{fileBytes}; }
 
 struct Admission {
@@ -189,6 +189,45 @@ void checkOutcome(const char* name, const Decoded& d, std::size_t fileBytes, std
     }
 }
 
+#if defined(ZRV_LIBFUZZER)
+// Features of an outcome, for libFuzzer's guidance beside the coverage of our own code. The
+// decoders are not instrumented, but what they answer tells which of their paths an input took: an
+// error message names the check that failed, a note what was left out; sizes and the heap held
+// show inputs that ask for more. A text counts by what follows its last ": " with its digits passed
+// over, so that a message counts once whatever chunk it names or numbers it quotes. libFuzzer
+// clears the counters before each input.
+__attribute__((used, section("__libfuzzer_extra_counters"))) std::uint8_t outcomeCounters[1 << 14];
+
+std::uint64_t mixed(std::uint64_t hash, std::uint64_t value) { return (hash ^ value) * 0x100000001B3u; }
+
+void count(std::uint64_t feature) {
+    std::uint8_t& counter = outcomeCounters[feature % sizeof outcomeCounters];
+    if (counter < 255) ++counter;
+}
+
+void countText(std::uint64_t kind, const std::string& text) {
+    std::uint64_t hash = mixed(0xCBF29CE484222325u, kind);
+    const std::size_t colon = text.rfind(": ");
+    for (std::size_t i = colon == std::string::npos ? 0 : colon + 2; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') hash = mixed(hash, static_cast<unsigned char>(text[i]));
+    }
+    count(hash);
+}
+
+std::uint64_t magnitude(std::uint64_t value) { return value == 0 ? 0 : 64 - static_cast<std::uint64_t>(__builtin_clzll(value)); }
+
+void countOutcome(const Decoded& d) {
+    countText(1, d.error);
+    for (const std::string& note : d.image.notes) countText(2, note);
+    const zrvscale::Image& image = d.image;
+    std::uint64_t shape = mixed(mixed(mixed(3, d.ok), static_cast<std::uint64_t>(image.channels)),
+                                magnitude(static_cast<std::uint64_t>(image.width)));
+    count(mixed(shape, magnitude(static_cast<std::uint64_t>(image.height))));
+    count(mixed(mixed(4, d.ok), magnitude(d.peakHeap)));
+    count(mixed(mixed(5, magnitude(image.metadata.iccProfile.size())), magnitude(image.metadata.exif.size())));
+}
+#endif
+
 }  // namespace
 
 void checkReader(const char* readerName, ReaderFunction reader, const std::uint8_t* data, std::size_t size,
@@ -196,6 +235,9 @@ void checkReader(const char* readerName, ReaderFunction reader, const std::uint8
     const GuardedBytes input(data, size);
     const Decoded first = decodeOnce(reader, input);
     checkOutcome(readerName, first, size, channels);
+#if defined(ZRV_LIBFUZZER)
+    countOutcome(first);
+#endif
     // Nothing may depend on memory the reader never wrote.
     const Decoded second = decodeOnce(reader, input);
     if (second.ok != first.ok || second.error != first.error || second.image.pixels != first.image.pixels ||

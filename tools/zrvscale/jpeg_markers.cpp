@@ -58,6 +58,7 @@ bool forEachJpegSegment(const std::uint8_t* data, std::size_t size,
                 offset = end;
             }
         }
+        segment.end = offset;
         if (!visit(segment)) return false;
         if (segment.marker == 0xD9) return true;
     }

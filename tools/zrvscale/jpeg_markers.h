@@ -14,6 +14,7 @@ struct JpegSegment {
     std::size_t payloadLength = 0;
     const std::uint8_t* entropyData = nullptr;  // SOS only: the coded data up to the next marker
     std::size_t entropyLength = 0;
+    std::size_t end = 0;  // the offset just past the segment and its coded data
 };
 
 // The markers that stand alone, with no length field.
