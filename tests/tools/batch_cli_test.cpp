@@ -96,15 +96,16 @@ TEST(Batch, StoppedBatchEndsWith130AndLeavesNoPartialOutput) {
     }
 }
 
-// Names reach the terminal with their control characters shown as '?', in error lines too.
+// Names reach the terminal with their control characters and bytes that are no UTF-8 escaped, in
+// error lines too: ESC and BEL, CSI as the C1 character U+009B and as the lone byte 0x9B.
 TEST(Batch, ErrorLinesShowNoControlCharacters) {
     ScratchDirectory scratch;
-    const std::string name = "bad\033]0;title\a.png";
+    const std::string name = "bad\033]0;title\a\xc2\x9b" "2J\x9b" "2J.png";
     writeBytes(scratch / name, {'n', 'o'});
     const ToolRun run = runZrvscale({pluginArgument, "-s", "4x4", scratch / name, scratch / "out.png"});
     EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_EQ(run.errors.find_first_of("\033\a"), std::string::npos) << run.errors;
-    EXPECT_NE(run.errors.find("bad?]0;title?.png"), std::string::npos) << run.errors;
+    EXPECT_EQ(run.errors.find_first_of("\033\a\x9b"), std::string::npos) << run.errors;
+    EXPECT_NE(run.errors.find("bad\\x1b]0;title\\x07\\xc2\\x9b2J\\x9b2J.png"), std::string::npos) << run.errors;
 }
 
 // -q keeps the notes of a written output to itself.

@@ -214,13 +214,43 @@ TEST(Progress, LineShowsNoControlCharactersAndCutsNoCharacter) {
     const std::string line = drawn("x\033]0;PWNED\ay.ppm");
     ASSERT_EQ(line.rfind("\r\033[K", 0), 0u) << line;
     EXPECT_EQ(line.find_first_of("\033\a", 4), std::string::npos) << line;
-    EXPECT_NE(line.find("x?]0;PWNED?y.ppm"), std::string::npos) << line;
+    EXPECT_NE(line.find("x\\x1b]0;PWNED\\x07y.ppm"), std::string::npos) << line;
 
     // The last 45 bytes start at the second byte of "\xc3\xa9" (e acute).
     const std::string accented = std::string(20, 'a') + "\xc3\xa9" + std::string(44, 'b');
     const std::string cut = drawn(accented);
     EXPECT_NE(cut.find("...bbbb"), std::string::npos) << cut;
     EXPECT_EQ(cut.find('\xa9'), std::string::npos) << "half a character was shown";
+
+    // Nor is an escape cut: the last 45 bytes would start inside "\x1b".
+    const std::string escaped = drawn(std::string(20, 'a') + "\033" + std::string(42, 'b'));
+    EXPECT_NE(escaped.find("...bbbb"), std::string::npos) << escaped;
+    EXPECT_EQ(escaped.find("x1b"), std::string::npos) << escaped;
+}
+
+// What a terminal would take as a command or show as something else is escaped as \xNN, a
+// backslash doubled; valid UTF-8 that is no control stays as it is.
+TEST(Progress, PrintableEscapesControlsAndBytesThatAreNoUtf8) {
+    struct Case {
+        const char* text;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"plain name.png", "plain name.png"},
+        {"tab\there\n", "tab\\x09here\\x0a"},
+        {"del\x7f", "del\\x7f"},
+        {"csi\xc2\x9b" "31m", "csi\\xc2\\x9b31m"},       // U+009B, a C1 control
+        {"nbsp\xc2\xa0", "nbsp\xc2\xa0"},              // U+00A0 is no control
+        {"lone\x9b" "31m", "lone\\x9b31m"},                // a continuation byte alone
+        {"caf\xe9.png", "caf\\xe9.png"},                // Latin-1, not UTF-8
+        {"overlong\xc0\xaf", "overlong\\xc0\\xaf"},
+        {"surrogate\xed\xa0\x80", "surrogate\\xed\\xa0\\x80"},
+        {"cut\xe2\x82", "cut\\xe2\\x82"},
+        {"euro\xe2\x82\xac and \xf0\x9f\x98\x80", "euro\xe2\x82\xac and \xf0\x9f\x98\x80"},
+        {"past\xf4\x90\x80\x80", "past\\xf4\\x90\\x80\\x80"},
+        {"back\\slash\\x41", "back\\\\slash\\\\x41"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(printable(c.text), c.shown) << c.text;
 }
 
 }  // namespace

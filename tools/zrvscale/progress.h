@@ -21,8 +21,10 @@ struct Progress {
     bool drawn = false;
 };
 
-// Text from outside (file names, messages) with its control characters shown as '?', so that none
-// reaches the terminal as a command.
+// Text from outside (file names, messages) as it may reach a terminal: every C0 and C1 control
+// character (U+0000 to U+001F, U+007F to U+009F) and every byte that is not part of valid UTF-8
+// shown as \xNN, and a backslash as \\, so that none acts as a command and no two texts look the
+// same.
 std::string printable(const std::string& text);
 
 // Redraws the status line, at most a few times a second unless forced.
