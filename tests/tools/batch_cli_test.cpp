@@ -1,4 +1,9 @@
 // Batches through the real binary: one bad file costs only itself; clashing outputs stop everything.
+#include <dirent.h>
+
+#include <cstdlib>
+#include <fstream>
+
 #include "cli_run.h"
 
 namespace zrvscale::testing {
@@ -94,6 +99,71 @@ TEST(Batch, StoppedBatchEndsWith130AndLeavesNoPartialOutput) {
         ASSERT_NE(name[0], '.') << "left behind: " << name;
         EXPECT_EQ(readImage(scratch / ("out/" + name)).width, 1800) << name;
     }
+}
+
+// The processes whose parent is `parent`.
+std::vector<pid_t> childrenOf(pid_t parent) {
+    std::vector<pid_t> children;
+    DIR* proc = ::opendir("/proc");
+    while (const dirent* entry = proc ? ::readdir(proc) : nullptr) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+        if (pid <= 0) continue;
+        std::ifstream status("/proc/" + std::string(entry->d_name) + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("PPid:", 0) == 0 && std::atoi(line.c_str() + 5) == parent) children.push_back(pid);
+        }
+    }
+    if (proc) ::closedir(proc);
+    return children;
+}
+
+// Whether process holds open a file with no name under directory (O_TMPFILE: "DIR/#INODE (deleted)").
+bool holdsUnnamedFileIn(pid_t process, const std::string& directory) {
+    const std::string folder = "/proc/" + std::to_string(process) + "/fd";
+    DIR* listing = ::opendir(folder.c_str());
+    bool found = false;
+    while (const dirent* entry = listing ? ::readdir(listing) : nullptr) {
+        char target[4096];
+        const ssize_t length = ::readlink((folder + "/" + entry->d_name).c_str(), target, sizeof target - 1);
+        const std::string path(target, length > 0 ? static_cast<std::size_t>(length) : 0);
+        found = found || (path.rfind(directory + "/#", 0) == 0 && path.find(" (deleted)") != std::string::npos);
+    }
+    if (listing) ::closedir(listing);
+    return found;
+}
+
+// The tool and its worker killed with SIGKILL while the worker writes its 36 MB output: nothing is
+// left, the file being written had no name. A named temporary file that a killed writer of an
+// earlier run left (its process gone) is removed by the next run writing into the directory; a
+// live writer's is not.
+TEST(Batch, AKilledToolLeavesNothingBehind) {
+    ScratchDirectory scratch;
+    writeImage(scratch / "in.ppm", makeNoise(200, 150, 3));
+    const StartedTool started = startZrvscale({pluginArgument, "-f", "box", "-s", "4000x3000", scratch / "in.ppm",
+                                               scratch / "out.ppm"});
+    bool caught = false;
+    for (int waited = 0; !caught && waited < 200000 && !fileExists(scratch / "out.ppm"); ++waited) {
+        for (pid_t worker : childrenOf(started.pid)) {
+            if (!holdsUnnamedFileIn(worker, scratch.path)) continue;
+            ::kill(worker, SIGKILL);
+            ::kill(started.pid, SIGKILL);
+            caught = true;
+        }
+        ::usleep(50);
+    }
+    finishZrvscale(started);
+    ASSERT_TRUE(caught) << "the write was not caught halfway";
+    EXPECT_EQ(listDirectory(scratch.path), std::set<std::string>{"in.ppm"});
+
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    writeBytes(temporaryPathFor(scratch / "old.ppm", gone), {1, 2, 3});
+    writeBytes(temporaryPathFor(scratch / "busy.ppm", ::getpid()), {1, 2, 3});
+    const ToolRun run = runZrvscale({pluginArgument, "-s", "4x4", scratch / "in.ppm", scratch / "small.ppm"});
+    EXPECT_EQ(run.exitStatus, 0) << run.errors;
+    EXPECT_EQ(listDirectory(scratch.path),
+              (std::set<std::string>{"in.ppm", "small.ppm", temporaryPathFor("busy.ppm", ::getpid())}));
 }
 
 // Names reach the terminal with their control characters and bytes that are no UTF-8 escaped, in

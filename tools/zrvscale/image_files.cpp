@@ -1,6 +1,8 @@
 #include "image_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +27,9 @@ std::string lowercase(std::string text) {
     }
     return text;
 }
+
+constexpr const char* temporarySuffixStart = ".zrvscale-";
+constexpr const char* temporarySuffixEnd = ".tmp";
 
 // The longest name a directory entry may have (NAME_MAX on Linux and macOS).
 constexpr std::size_t longestFileName = 255;
@@ -302,16 +307,62 @@ std::string temporaryPathFor(const std::string& path, long processId) {
     const std::size_t slash = path.find_last_of('/');
     const std::string directory = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    const std::string suffix = ".zrvscale-" + std::to_string(processId) + ".tmp";
+    const std::string suffix = temporarySuffixStart + std::to_string(processId) + temporarySuffixEnd;
     // A name near the system's limit is cut short in the temporary name, so that every output name
     // the directory can hold can be written; the process id still keeps writers apart.
     const std::size_t room = longestFileName - 1 - suffix.size();
     return directory + "." + base.substr(0, room) + suffix;
 }
 
+namespace {
+
+// Links the file open at descriptor, which has no name, as `to`; errno tells why not.
+bool linkUnnamed(int descriptor, const std::string& to) {
+    const std::string self = "/proc/self/fd/" + std::to_string(descriptor);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno != ENOENT) return false;  // ENOENT: no /proc, or the path's directory is gone
+    const int fromProc = errno;
+    // Without /proc the descriptor itself, which takes CAP_DAC_READ_SEARCH.
+    if (::linkat(descriptor, "", AT_FDCWD, to.c_str(), AT_EMPTY_PATH) == 0) return true;
+    errno = fromProc;
+    return false;
+}
+
+enum class Placing { done, failed, impossible };
+
+// Puts the unnamed file in place: linked as path when nothing is there, else (when it may replace
+// what is there) linked beside it under the named temporary, for the moment of a rename, and
+// renamed over it. Impossible where the system gives no way to link it (no /proc, and not root).
+Placing putUnnamedInPlace(int descriptor, const std::string& path, const std::string& named, bool replaceExisting,
+                          std::string& error) {
+    if (linkUnnamed(descriptor, path)) return Placing::done;
+    if (errno == ENOENT) return Placing::impossible;
+    if (errno == EEXIST && !replaceExisting) {
+        error = "the output exists (--no-clobber)";
+        return Placing::failed;
+    }
+    if (errno != EEXIST) {
+        error = systemError("cannot put the output in place");
+        return Placing::failed;
+    }
+    if (!linkUnnamed(descriptor, named) && !(errno == EEXIST && ::unlink(named.c_str()) == 0 &&
+                                             linkUnnamed(descriptor, named))) {
+        error = systemError("cannot put the output in place");
+        return Placing::failed;
+    }
+    if (::rename(named.c_str(), path.c_str()) != 0) {
+        error = systemError("cannot replace the output");
+        ::unlink(named.c_str());
+        return Placing::failed;
+    }
+    return Placing::done;
+}
+
+}  // namespace
+
 bool writeFileReplacing(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error,
-                        bool replaceExisting) {
-    const std::string temporary = temporaryPathFor(path, static_cast<long>(::getpid()));
+                        bool replaceExisting, TemporaryFile temporary) {
+    const std::string named = temporaryPathFor(path, static_cast<long>(::getpid()));
     // A file being replaced keeps its owner, group and permissions, and the temporary file is
     // private until it has them, so that a private output is never readable to others. A link
     // being replaced (a link is replaced, never written through) lends none: its target may be
@@ -319,15 +370,28 @@ bool writeFileReplacing(const std::string& path, const std::vector<std::uint8_t>
     struct stat existing {};
     const bool replacesFile = ::lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
     const mode_t creationMode = replacesFile ? 0600 : 0666;
-    // O_EXCL never follows a link planted under the temporary name; a leftover of ours is removed once.
-    int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, creationMode);
-    if (descriptor < 0 && errno == EEXIST && ::unlink(temporary.c_str()) == 0) {
-        descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, creationMode);
+    int descriptor = -1;
+    if (temporary == TemporaryFile::unnamedWherePossible) {
+        const std::size_t slash = path.find_last_of('/');
+        const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+        descriptor = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, creationMode);
+        if (descriptor < 0 && errno == ENOENT) {
+            error = "the output directory does not exist";
+            return false;
+        }
     }
-    if (descriptor < 0) {
-        error = errno == ENOENT ? std::string("the output directory does not exist")
-                                : systemError("cannot create the output");
-        return false;
+    const bool unnamed = descriptor >= 0;
+    if (!unnamed) {
+        // O_EXCL never follows a link planted under the temporary name; a leftover of ours is removed once.
+        descriptor = ::open(named.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, creationMode);
+        if (descriptor < 0 && errno == EEXIST && ::unlink(named.c_str()) == 0) {
+            descriptor = ::open(named.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, creationMode);
+        }
+        if (descriptor < 0) {
+            error = errno == ENOENT ? std::string("the output directory does not exist")
+                                    : systemError("cannot create the output");
+            return false;
+        }
     }
     bool ok = true;
     if (replacesFile) {
@@ -349,22 +413,56 @@ bool writeFileReplacing(const std::string& path, const std::vector<std::uint8_t>
         error = systemError("cannot write the output");
         ok = false;
     }
+    if (unnamed) {
+        const Placing placed = ok ? putUnnamedInPlace(descriptor, path, named, replaceExisting, error) : Placing::failed;
+        ::close(descriptor);
+        if (placed == Placing::impossible) return writeFileReplacing(path, bytes, error, replaceExisting, TemporaryFile::named);
+        return placed == Placing::done;
+    }
     if (::close(descriptor) != 0 && ok) {
         error = systemError("cannot write the output");
         ok = false;
     }
-    if (ok && replaceExisting && ::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (ok && replaceExisting && ::rename(named.c_str(), path.c_str()) != 0) {
         error = systemError("cannot replace the output");
         ok = false;
     }
     // A link, unlike a rename, refuses a name that exists, whatever made it meanwhile.
-    if (ok && !replaceExisting && ::link(temporary.c_str(), path.c_str()) != 0) {
+    if (ok && !replaceExisting && ::link(named.c_str(), path.c_str()) != 0) {
         error = errno == EEXIST ? std::string("the output exists (--no-clobber)") : systemError("cannot write the output");
         ok = false;
     }
-    if (ok && !replaceExisting) ::unlink(temporary.c_str());
-    if (!ok) ::unlink(temporary.c_str());
+    if (ok && !replaceExisting) ::unlink(named.c_str());
+    if (!ok) ::unlink(named.c_str());
     return ok;
+}
+
+void removeStaleTemporaries(const std::string& directory) {
+    DIR* listing = ::opendir(directory.c_str());
+    if (listing == nullptr) return;
+    const int directoryDescriptor = ::dirfd(listing);
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        const std::size_t start = name.rfind(temporarySuffixStart);
+        const std::size_t endLength = std::strlen(temporarySuffixEnd);
+        if (name[0] != '.' || start == std::string::npos || name.size() < start + endLength ||
+            name.compare(name.size() - endLength, endLength, temporarySuffixEnd) != 0) {
+            continue;
+        }
+        const std::string digits = name.substr(start + std::strlen(temporarySuffixStart),
+                                               name.size() - endLength - start - std::strlen(temporarySuffixStart));
+        if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+        const auto process = static_cast<pid_t>(std::stol(digits));
+        // Alive, or anyone's (EPERM): left alone.
+        if (process <= 0 || ::kill(process, 0) == 0 || errno != ESRCH) continue;
+        struct stat status {};
+        if (::fstatat(directoryDescriptor, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(status.st_mode) || status.st_uid != ::geteuid()) {
+            continue;
+        }
+        ::unlinkat(directoryDescriptor, name.c_str(), 0);
+    }
+    ::closedir(listing);
 }
 
 }  // namespace zrvscale

@@ -93,17 +93,25 @@ bool writeStandardOutput(const std::vector<std::uint8_t>& bytes, std::string& er
 bool takeFileBytes(const std::string& path, std::uint64_t maxBytes, FileBytes& file, std::string& error);
 void releaseFileBytes(FileBytes& file);
 
-// The temporary file that writeFileReplacing uses beside path: a hidden name carrying the writer's
-// process id, so whoever started that process can remove it should it die. It is never longer
-// than a directory entry may be: a long output name is cut short in it.
+// The named temporary file that writeFileReplacing may use beside path: a hidden name carrying the
+// writer's process id, so that whoever started that process, or a later run, can remove it should
+// it die. It is never longer than a directory entry may be: a long output name is cut short in it.
 std::string temporaryPathFor(const std::string& path, long processId);
 
-// Writes bytes to temporaryPathFor(path, getpid()), then renames it over path; on any failure the
-// temporary file is removed and path is untouched. A file replaced keeps its owner (where the
-// writer is root), group and permissions; a symbolic link at path is replaced, not written
-// through, and what it points at is left alone. Without replaceExisting a file at path is never
-// replaced: the write fails instead.
+// How writeFileReplacing holds the bytes until they are whole: in a file with no name (O_TMPFILE),
+// which nothing can leave behind, linked into place at the end; where the file system refuses
+// that (or for tests, named), in temporaryPathFor(path, getpid()).
+enum class TemporaryFile { unnamedWherePossible, named };
+
+// Writes bytes beside path and puts them in its place in one step; on any failure path is
+// untouched and nothing is left. A file replaced keeps its owner (where the writer is root), group
+// and permissions; a symbolic link at path is replaced, not written through, and what it points at
+// is left alone. Without replaceExisting a file at path is never replaced: the write fails instead.
 bool writeFileReplacing(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error,
-                        bool replaceExisting = true);
+                        bool replaceExisting = true, TemporaryFile temporary = TemporaryFile::unnamedWherePossible);
+
+// Removes from directory the named temporary files of writers that were killed: names as
+// temporaryPathFor makes them, regular files of this user, whose process is gone.
+void removeStaleTemporaries(const std::string& directory);
 
 }  // namespace zrvscale

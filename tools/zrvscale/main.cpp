@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -252,6 +253,11 @@ int run(const std::vector<std::string>& arguments) {
             report(next.job.input, next.refusal);
         }
     }
+
+    // What writers of an earlier run that were killed left in the output directories goes first.
+    std::set<std::string> outputDirectories;
+    for (const ScaleJob& job : runnable) outputDirectories.insert(directoryOf(job.output));
+    for (const std::string& directory : outputDirectories) removeStaleTemporaries(directory);
 
     // Largest first: a large file started last would run alone while the other cores wait.
     std::vector<std::uint64_t> fileSizes;
