@@ -193,7 +193,8 @@ void checkOutcome(const char* name, const Decoded& d, std::size_t fileBytes, std
 // Features of an outcome, for libFuzzer's guidance beside the coverage of our own code. The
 // decoders are not instrumented, but what they answer tells which of their paths an input took: an
 // error message names the check that failed, a note what was left out; sizes and the heap held
-// show inputs that ask for more. A text counts by what follows its last ": " with its digits passed
+// show inputs that ask for more, and the heap held beyond the admitted estimate, by magnitude, leads
+// towards inputs that would break the memory promise. A text counts by what follows its last ": " with its digits passed
 // over, so that a message counts once whatever chunk it names or numbers it quotes. libFuzzer
 // clears the counters before each input.
 __attribute__((used, section("__libfuzzer_extra_counters"))) std::uint8_t outcomeCounters[1 << 14];
@@ -224,6 +225,8 @@ void countOutcome(const Decoded& d) {
                                 magnitude(static_cast<std::uint64_t>(image.width)));
     count(mixed(shape, magnitude(static_cast<std::uint64_t>(image.height))));
     count(mixed(mixed(4, d.ok), magnitude(d.peakHeap)));
+    const std::uint64_t admitted = d.admission.granted ? d.admission.estimate : 0;
+    count(mixed(6, magnitude(d.peakHeap > admitted ? d.peakHeap - admitted : 0)));
     count(mixed(mixed(5, magnitude(image.metadata.iccProfile.size())), magnitude(image.metadata.exif.size())));
 }
 #endif
