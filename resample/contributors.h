@@ -1,4 +1,6 @@
 #pragma once
+// Contributor lists: for each target index along one axis, the source indices that feed it and
+// their kernel weights, built once per axis and call from a filter.
 #include <cstdint>
 
 #include "filters.h"

@@ -1,4 +1,5 @@
 #pragma once
+// The engine paths, and which of them this build and CPU can run.
 
 namespace zrv {
 

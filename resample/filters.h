@@ -1,4 +1,5 @@
 #pragma once
+// The seven filters as the engine sees them: a support and a kernel each.
 #include <cstddef>
 
 namespace zrv {

@@ -28,11 +28,8 @@ struct ShiftedContributor {
     double weight;
 };
 
-// The first pass over a run of shifted lists, one row at a time: a stretch of the row's levels
-// made doubles in the ring, then each vector of consecutive cell values (red, green and blue of
-// neighbouring columns side by side, all with the same weights) summed over the contributors in
-// their order, divided, clamped and stored as it lies. Columns outside the run, and the last
-// ones of it that fill no block, take the scalar steps.
+// Source rows fromRow to toRow - 1 over the plan's run; columns outside it, and the last ones of it
+// that fill no block, take the scalar steps.
 template <class L, bool divides>
 void shiftedRunRows(const FirstPassJob& job, const IntermediateBuffer& window, int32_t fromRow, int32_t toRow) {
     using Vec = typename L::Vec;

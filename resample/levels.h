@@ -1,7 +1,8 @@
 #pragma once
 // The scalar steps shared by the reference passes and the scalar tails of the vector paths: the two
-// clamps, one cell of the first pass and one target pixel of the second. Kept TU-local (anonymous namespace) so that no copy built with -mavx2 can stand in for the
-// baseline one at link time.
+// clamps, one cell of the first pass and one target pixel of the second. Kept TU-local (anonymous
+// namespace) so that no copy built for a wider instruction set can stand in for the baseline one
+// at link time.
 #include <cstddef>
 #include <cstdint>
 

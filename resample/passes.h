@@ -1,5 +1,5 @@
 #pragma once
-// The pass set: what a path (scalar, SSE2, AVX2) offers the driver, one slot per form of the
+// The pass set: what a path (scalar, SSE2, AVX2, AVX-512) offers the driver, one slot per form of the
 // plan. Every slot of every set is filled; the scalar set fills each with the plain steps.
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,5 @@
 #pragma once
+// A locked area of 32-bit pixels, addressed row by row through its row bytes.
 #include <cstddef>
 #include <cstdint>
 

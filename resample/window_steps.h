@@ -2,7 +2,6 @@
 // The plain steps over the window that every pass set shares: the scalar set's whole passes, and
 // the vector sets' rows and tails that no vector form takes. TU-local (anonymous namespace), as
 // levels.h, so that no copy built for a wider instruction set stands in for another at link time.
-#include <cstring>
 
 #include "intermediate.h"
 #include "levels.h"
