@@ -15,6 +15,9 @@ enum class AllocationKind {
 // Zero-filled storage for count elements of elementSize bytes, or null. A byte count that size_t
 // cannot hold is a failed allocation; a request for zero bytes succeeds.
 void* allocateZeroed(std::size_t count, std::size_t elementSize, AllocationKind kind);
+// The same, its bytes left as they come: for a block whose every byte is written before it is read
+// (the intermediate window), which then costs no pass of zeros over it.
+void* allocateUnfilled(std::size_t count, std::size_t elementSize, AllocationKind kind);
 void releaseAllocation(void* block);
 
 // Test seam: when a gate is set, every allocation asks it first and fails when it answers false.

@@ -218,8 +218,9 @@ void* runCall(const PixelView& source, int32_t targetWidth, int32_t targetHeight
     if (windowCells == SIZE_MAX) return nullptr;
 
     CallMemory memory;
+    // Every cell of the window is written by the first pass before the second pass reads it.
     memory.cells = static_cast<double*>(
-        allocateZeroed(windowCells, cellDoubles * sizeof(double), AllocationKind::intermediateBuffer));
+        allocateUnfilled(windowCells, cellDoubles * sizeof(double), AllocationKind::intermediateBuffer));
     if (memory.cells == nullptr) return nullptr;
     const IntermediateBuffer window{memory.cells, targetWidth, windowRows};
 
@@ -279,7 +280,7 @@ void* runCall(const PixelView& source, int32_t targetWidth, int32_t targetHeight
     }
     // Over the source with a window smaller than the source: the whole intermediate, for this
     // call alone. Where even that cannot be had, the pixels are those of empty lists.
-    double* const whole = static_cast<double*>(allocateZeroed(
+    double* const whole = static_cast<double*>(allocateUnfilled(
         productOrMax(static_cast<std::size_t>(targetWidth), static_cast<std::size_t>(sourceHeight)),
         cellDoubles * sizeof(double), AllocationKind::intermediateBuffer));
     if (whole == nullptr) {
