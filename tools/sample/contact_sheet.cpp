@@ -1,6 +1,7 @@
 #include "contact_sheet.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "bitmap_font.h"
 
@@ -8,14 +9,25 @@ namespace zrvscale {
 namespace {
 
 constexpr std::int32_t margin = 12;
-constexpr std::int32_t labelWidth = 190;
+constexpr std::int32_t labelWidth = 170;
 constexpr std::int32_t headerHeight = 40;
+constexpr int columnCount = 5;
 constexpr int labelScale = 3;
+constexpr int smallScale = 2;
+constexpr std::int32_t checkerSquare = 8;
 
-void channelsAt(const Image& image, std::int32_t x, std::int32_t y, std::uint8_t rgb[3]) {
+// The sheet's colour at (x, y) under a pixel of the image: grey widened to RGB, alpha composed
+// over a checkerboard fixed to the sheet, so that transparency reads the same in every row.
+void colourAt(const Image& image, std::int32_t x, std::int32_t y, std::int32_t sheetX, std::int32_t sheetY,
+              std::uint8_t rgb[3]) {
     const std::uint8_t* pixel = &image.pixels[(static_cast<std::size_t>(y) * image.width + x) * image.channels];
     const bool grey = image.channels <= 2;
-    for (int c = 0; c < 3; ++c) rgb[c] = grey ? pixel[0] : pixel[c];
+    const int alpha = hasAlpha(image) ? pixel[image.channels - 1] : 255;
+    const int checker = ((sheetX / checkerSquare) + (sheetY / checkerSquare)) % 2 ? 200 : 140;
+    for (int c = 0; c < 3; ++c) {
+        const int level = grey ? pixel[0] : pixel[c];
+        rgb[c] = static_cast<std::uint8_t>((level * alpha + checker * (255 - alpha) + 127) / 255);
+    }
 }
 
 void putPixel(Image& sheet, std::int32_t x, std::int32_t y, const std::uint8_t rgb[3]) {
@@ -37,7 +49,7 @@ void drawMagnified(Image& sheet, const Image& image, std::int32_t left, std::int
     std::uint8_t rgb[3];
     for (std::int32_t y = 0; y < height * factor; ++y)
         for (std::int32_t x = 0; x < width * factor; ++x) {
-            channelsAt(image, left + x / factor, top + y / factor, rgb);
+            colourAt(image, left + x / factor, top + y / factor, offsetX + x, offsetY + y, rgb);
             putPixel(sheet, offsetX + x, offsetY + y, rgb);
         }
 }
@@ -48,14 +60,16 @@ void drawFitted(Image& sheet, const Image& image, std::int32_t cellX, std::int32
     drawMagnified(sheet, image, 0, 0, sheetCell / factor, sheetCell / factor, factor, cellX, cellY);
 }
 
-// Where the details sit in the test chart, as fractions of its width and height: the checkerboard
-// above the slanted edge and the colour blocks, and the bands of one-pixel lines.
+// A region of a picture, by its centre as fractions of the picture's width and height.
 struct Detail {
     double centreX;
     double centreY;
-    const char* title;
 };
-constexpr Detail details[] = {{0.75, 0.34, "ENLARGED: EDGES"}, {0.25, 0.62, "ENLARGED: LINES"}};
+// In the test chart, the checkerboard above the slanted edge and the colour blocks, and the bands
+// of one-pixel lines; in the photo-like picture, the fence against the hills and the sky; on the
+// soft edge, a stretch of the rim, magnified twice more than its enlargement so the fade shows.
+constexpr Detail chartEdges{0.75, 0.34}, chartLines{0.25, 0.62}, photoFence{0.5, 0.62}, edgeRim{0.78, 0.3};
+constexpr int rimMagnification = 2;
 
 // One cell of the image around a detail; with factor > 1 a smaller region magnified.
 void drawDetail(Image& sheet, const Image& image, const Detail& detail, int factor, std::int32_t cellX,
@@ -68,33 +82,58 @@ void drawDetail(Image& sheet, const Image& image, const Detail& detail, int fact
     drawMagnified(sheet, image, left, top, size, size, factor, cellX, cellY);
 }
 
+// The whole factor between two sizes of one picture, at least 1.
+int ratio(std::int32_t larger, std::int32_t smaller) { return smaller > 0 ? std::max(1, (larger + smaller / 2) / smaller) : 1; }
+
+std::string upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
 }  // namespace
 
-Image makeContactSheet(const Image& source, const std::vector<SheetRow>& rows) {
+Image makeContactSheet(const SheetSources& sources, const std::vector<SheetRow>& rows) {
     Image sheet;
-    sheet.width = margin + labelWidth + 3 * (sheetCell + margin);
+    sheet.width = margin + labelWidth + columnCount * (sheetCell + margin);
     sheet.height = headerHeight + static_cast<std::int32_t>(rows.size() + 1) * (sheetCell + margin) + margin;
     sheet.channels = 3;
     sheet.pixels.assign(static_cast<std::size_t>(sheet.width) * sheet.height * 3, 48);
 
-    const std::int32_t reducedX = margin + labelWidth;
-    const std::int32_t detailX[2] = {reducedX + sheetCell + margin, reducedX + 2 * (sheetCell + margin)};
-    drawText(sheet, reducedX, margin, "REDUCED (MAGNIFIED)", 2, 230, 230, 230);
-    for (int i = 0; i < 2; ++i) drawText(sheet, detailX[i], margin, details[i].title, 2, 230, 230, 230);
+    std::int32_t columnX[columnCount];
+    for (int i = 0; i < columnCount; ++i) columnX[i] = margin + labelWidth + i * (sheetCell + margin);
+    const char* const titles[columnCount] = {"REDUCED (MAGNIFIED)", "ENLARGED: EDGES", "ENLARGED: LINES",
+                                             "PHOTO REDUCED: CROP", "ALPHA EDGE ENLARGED"};
+    for (int i = 0; i < columnCount; ++i) drawText(sheet, columnX[i], margin, titles[i], smallScale, 230, 230, 230);
 
-    // The enlargement factor, read off the first row, shows the source's centre at the same scale.
-    int enlargement = 1;
-    if (!rows.empty() && source.width > 0) enlargement = std::max(1, (rows[0].enlarged.width + source.width / 2) / source.width);
+    // The factors read off the first row show each source at the scale of the results: the chart's
+    // and the edge's enlargement magnify the source; the photo's reduction magnifies the results.
+    int chartEnlargement = 1, photoReduction = 1, edgeEnlargement = 1;
+    if (!rows.empty()) {
+        chartEnlargement = ratio(rows[0].chartEnlarged.width, sources.chart.width);
+        photoReduction = ratio(sources.photo.width, rows[0].photoReduced.width);
+        edgeEnlargement = ratio(rows[0].edgeEnlarged.width, sources.edge.width);
+    }
 
+    const std::int32_t labelLine = glyphHeight * labelScale, smallLine = glyphHeight * smallScale;
     std::int32_t y = headerHeight;
-    drawText(sheet, margin, y + sheetCell / 2 - glyphHeight * labelScale / 2, "SOURCE", labelScale, 255, 255, 255);
-    drawFitted(sheet, source, reducedX, y);
-    for (int i = 0; i < 2; ++i) drawDetail(sheet, source, details[i], enlargement, detailX[i], y);
+    drawText(sheet, margin, y + sheetCell / 2 - labelLine / 2, "SOURCE", labelScale, 255, 255, 255);
+    drawFitted(sheet, sources.chart, columnX[0], y);
+    drawDetail(sheet, sources.chart, chartEdges, chartEnlargement, columnX[1], y);
+    drawDetail(sheet, sources.chart, chartLines, chartEnlargement, columnX[2], y);
+    drawDetail(sheet, sources.photo, photoFence, 1, columnX[3], y);
+    drawDetail(sheet, sources.edge, edgeRim, edgeEnlargement * rimMagnification, columnX[4], y);
     for (const SheetRow& row : rows) {
         y += sheetCell + margin;
-        drawText(sheet, margin, y + sheetCell / 2 - glyphHeight * labelScale / 2, row.label, labelScale, 255, 255, 255);
-        drawFitted(sheet, row.reduced, reducedX, y);
-        for (int i = 0; i < 2; ++i) drawDetail(sheet, row.enlarged, details[i], 1, detailX[i], y);
+        const bool isDefault = row.filter->mode == zrv::defaultFilterMode;
+        const std::int32_t labelTop = y + sheetCell / 2 - (smallLine + labelLine + smallLine + 2 * 8) / 2;
+        drawText(sheet, margin, labelTop, "MODE " + std::to_string(row.filter->mode), smallScale, 190, 190, 190);
+        drawText(sheet, margin, labelTop + smallLine + 8, upper(row.filter->name), labelScale, 255, 255, 255);
+        if (isDefault) drawText(sheet, margin, labelTop + smallLine + labelLine + 16, "(DEFAULT)", smallScale, 255, 210, 60);
+        drawFitted(sheet, row.chartReduced, columnX[0], y);
+        drawDetail(sheet, row.chartEnlarged, chartEdges, 1, columnX[1], y);
+        drawDetail(sheet, row.chartEnlarged, chartLines, 1, columnX[2], y);
+        drawDetail(sheet, row.photoReduced, photoFence, photoReduction, columnX[3], y);
+        drawDetail(sheet, row.edgeEnlarged, edgeRim, rimMagnification, columnX[4], y);
     }
     return sheet;
 }

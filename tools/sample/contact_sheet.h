@@ -1,22 +1,34 @@
 #pragma once
-// One picture comparing the filters: a row per filter (its label, its reduction magnified by pixel
-// replication so aliasing shows, two details of its enlargement, the chart's hard edges and its thin
-// lines, so ringing and blur show), under a first row that shows the source the same ways.
+// One picture comparing the filters. A row per filter, labelled with its mode number and name and
+// the default marked, shows its reduction of the test chart magnified by pixel replication (so
+// aliasing shows); two details of its enlargement of the chart, the hard edges and the thin lines
+// (ringing and blur); a crop of its reduction of the photo-like picture, magnified; and its
+// enlargement of the soft transparent edge, a stretch of its rim over a checkerboard. A first row shows the sources the
+// same ways. The crop and the edge are at one magnification in every row.
 #include <string>
 #include <vector>
 
+#include "resample/filter_table.h"
 #include "tools/zrvscale/image.h"
 
 namespace zrvscale {
 
-struct SheetRow {
-    std::string label;
-    Image reduced;
-    Image enlarged;
+struct SheetSources {
+    Image chart;
+    Image photo;
+    Image edge;  // with alpha
 };
 
-inline constexpr std::int32_t sheetCell = 320;
+struct SheetRow {
+    const zrv::FilterEntry* filter;
+    Image chartReduced;
+    Image chartEnlarged;
+    Image photoReduced;
+    Image edgeEnlarged;
+};
 
-Image makeContactSheet(const Image& source, const std::vector<SheetRow>& rows);
+inline constexpr std::int32_t sheetCell = 256;
+
+Image makeContactSheet(const SheetSources& sources, const std::vector<SheetRow>& rows);
 
 }  // namespace zrvscale

@@ -1,5 +1,8 @@
-// zrv-contactsheet OUTPUT SOURCE LABEL=REDUCED,ENLARGED...: one PNG comparing the filters' results.
+// zrv-contactsheet OUTPUT DIR: one PNG comparing the filters, from the sources in DIR (chart.png,
+// photo.png, edge.png) and each filter's results there (NAME-chart-down.png, NAME-chart-up.png,
+// NAME-photo.png, NAME-edge.png). zrv-contactsheet --filters prints the filters' names, one a line.
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -24,31 +27,35 @@ bool readImage(const std::string& path, zrvscale::Image& image) {
 
 int main(int argc, char** argv) {
     using namespace zrvscale;
-    if (argc < 4) {
-        std::fprintf(stderr, "usage: zrv-contactsheet OUTPUT SOURCE LABEL=REDUCED,ENLARGED...\n");
+    if (argc == 2 && std::strcmp(argv[1], "--filters") == 0) {
+        for (const zrv::FilterEntry& filter : zrv::filterTable) std::printf("%s\n", filter.name);
+        return 0;
+    }
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: zrv-contactsheet OUTPUT DIR\n       zrv-contactsheet --filters\n");
         return 2;
     }
-    Image source;
-    if (!readImage(argv[2], source)) return 1;
+    const std::string dir = std::string(argv[2]) + "/";
+    SheetSources sources;
+    if (!readImage(dir + "chart.png", sources.chart) || !readImage(dir + "photo.png", sources.photo) ||
+        !readImage(dir + "edge.png", sources.edge)) {
+        return 1;
+    }
     std::vector<SheetRow> rows;
-    for (int i = 3; i < argc; ++i) {
-        const std::string argument = argv[i];
-        const std::size_t equals = argument.find('='), comma = argument.find(',', equals);
-        if (equals == std::string::npos || comma == std::string::npos) {
-            std::fprintf(stderr, "zrv-contactsheet: expected LABEL=REDUCED,ENLARGED, not '%s'\n", argument.c_str());
-            return 2;
-        }
-        SheetRow row;
-        row.label = argument.substr(0, equals);
-        if (!readImage(argument.substr(equals + 1, comma - equals - 1), row.reduced) ||
-            !readImage(argument.substr(comma + 1), row.enlarged)) {
+    for (const zrv::FilterEntry& filter : zrv::filterTable) {
+        SheetRow row{&filter, {}, {}, {}, {}};
+        const std::string name = dir + filter.name;
+        if (!readImage(name + "-chart-down.png", row.chartReduced) || !readImage(name + "-chart-up.png", row.chartEnlarged) ||
+            !readImage(name + "-photo.png", row.photoReduced) || !readImage(name + "-edge.png", row.edgeEnlarged)) {
             return 1;
         }
         rows.push_back(std::move(row));
     }
     std::vector<std::uint8_t> encoded;
     std::string error;
-    if (!encodeImage(makeContactSheet(source, rows), FileFormat::png, 90, encoded, error) ||
+    EncodeSettings smallest;  // written once and shown in the documentation
+    smallest.pngCompression = 9;
+    if (!encodeImage(makeContactSheet(sources, rows), FileFormat::png, smallest, encoded, error) ||
         !writeFileReplacing(argv[1], encoded, error)) {
         std::fprintf(stderr, "zrv-contactsheet: %s: %s\n", argv[1], error.c_str());
         return 1;
