@@ -1,6 +1,7 @@
 // Batches through the real binary: one bad file costs only itself; clashing outputs stop everything.
 #include <dirent.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -77,27 +78,34 @@ TEST(Batch, ClashingOutputNamesWriteNothing) {
 }
 
 // A batch stopped by SIGTERM ends with status 130 once its workers are stopped: no temporary file
-// is left, and every output there is whole.
+// is left, every output there is whole, and one line says what was done and what was not, -q or
+// not, instead of a line for each file never started.
 TEST(Batch, StoppedBatchEndsWith130AndLeavesNoPartialOutput) {
-    ScratchDirectory scratch;
-    ::mkdir((scratch / "out").c_str(), 0755);
-    std::vector<std::string> arguments = {pluginArgument, "-j", "1", "-f", "lanczos8", "-s", "300%", "-o",
-                                          scratch / "out"};
-    for (int i = 0; i < 8; ++i) {
-        const std::string name = "in" + std::to_string(i) + ".ppm";
-        writeImage(scratch / name, makeNoise(600, 400, 3, 77u + static_cast<std::uint32_t>(i)));
-        arguments.push_back(scratch / name);
-    }
-    const StartedTool started = startZrvscale(arguments);
-    for (int waited = 0; listDirectory(scratch / "out").empty() && waited < 12000; ++waited) ::usleep(10000);
-    ::kill(started.pid, SIGTERM);
-    const ToolRun run = finishZrvscale(started);
-    EXPECT_EQ(run.exitStatus, 130) << run.errors;
-    const std::set<std::string> written = listDirectory(scratch / "out");
-    EXPECT_LT(written.size(), 8u) << "the batch ended before the signal";
-    for (const std::string& name : written) {
-        ASSERT_NE(name[0], '.') << "left behind: " << name;
-        EXPECT_EQ(readImage(scratch / ("out/" + name)).width, 1800) << name;
+    for (bool quiet : {false, true}) {
+        ScratchDirectory scratch;
+        ::mkdir((scratch / "out").c_str(), 0755);
+        std::vector<std::string> arguments = {pluginArgument, "-j", "1", "-f", "lanczos8", "-s", "300%", "-o",
+                                              scratch / "out"};
+        if (quiet) arguments.push_back("-q");
+        for (int i = 0; i < 8; ++i) {
+            const std::string name = "in" + std::to_string(i) + ".ppm";
+            writeImage(scratch / name, makeNoise(600, 400, 3, 77u + static_cast<std::uint32_t>(i)));
+            arguments.push_back(scratch / name);
+        }
+        const StartedTool started = startZrvscale(arguments);
+        for (int waited = 0; listDirectory(scratch / "out").empty() && waited < 12000; ++waited) ::usleep(10000);
+        ::kill(started.pid, SIGTERM);
+        const ToolRun run = finishZrvscale(started);
+        EXPECT_EQ(run.exitStatus, 130) << run.errors;
+        const std::set<std::string> written = listDirectory(scratch / "out");
+        EXPECT_LT(written.size(), 8u) << "the batch ended before the signal";
+        for (const std::string& name : written) {
+            ASSERT_NE(name[0], '.') << "left behind: " << name;
+            EXPECT_EQ(readImage(scratch / ("out/" + name)).width, 1800) << name;
+        }
+        EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+        EXPECT_NE(run.errors.find("zrvscale: interrupted: "), std::string::npos) << run.errors;
+        EXPECT_NE(run.errors.find("not started"), std::string::npos) << run.errors;
     }
 }
 

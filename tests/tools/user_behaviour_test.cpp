@@ -261,28 +261,5 @@ TEST(Batch, CreatesItsDirectoryAndSkipsOutputsThatExist) {
     EXPECT_NE(skip.errors.find("1 done, 0 failed, 1 skipped"), std::string::npos) << skip.errors;
 }
 
-// An interrupted batch says so in one line, -q or not: no line for each file never started.
-TEST(Batch, InterruptedSaysSoInOneLine) {
-    for (bool quiet : {false, true}) {
-        ScratchDirectory scratch;
-        std::vector<std::string> arguments = {pluginArgument, "-j", "1", "-f", "lanczos8", "-s", "300%", "-o",
-                                              scratch / "out"};
-        if (quiet) arguments.push_back("-q");
-        for (int i = 0; i < 8; ++i) {
-            const std::string name = "in" + std::to_string(i) + ".ppm";
-            writeImage(scratch / name, makeNoise(600, 400, 3, 77u + static_cast<std::uint32_t>(i)));
-            arguments.push_back(scratch / name);
-        }
-        const StartedTool started = startZrvscale(arguments);
-        for (int waited = 0; listDirectory(scratch / "out").empty() && waited < 12000; ++waited) ::usleep(10000);
-        ::kill(started.pid, SIGINT);
-        const ToolRun run = finishZrvscale(started);
-        EXPECT_EQ(run.exitStatus, 130) << run.errors;
-        EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
-        EXPECT_NE(run.errors.find("zrvscale: interrupted: "), std::string::npos) << run.errors;
-        EXPECT_NE(run.errors.find("not started"), std::string::npos) << run.errors;
-    }
-}
-
 }  // namespace
 }  // namespace zrvscale::testing
