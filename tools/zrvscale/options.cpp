@@ -129,9 +129,7 @@ ParseOutcome parseOptions(const std::vector<std::string>& arguments, Options& op
             continue;
         }
         if (argument == "-h" || argument == "--help") return ParseOutcome::help;
-        if (argument == "--version") {
-            return ParseOutcome::version;
-        }
+        if (argument == "--version") return ParseOutcome::version;  // with a --plugin given before it
         bool isFlag = false;
         for (const FlagOption& flag : flagOptions) {
             if (argument == flag.longName || (flag.shortName && argument == flag.shortName)) {
@@ -281,7 +279,7 @@ ParseOutcome parseOptions(const std::vector<std::string>& arguments, Options& op
         } else if (options.format) {
             error = "--format applies to -o DIR and to '-' as OUTPUT; a single OUTPUT's extension gives its format";
             return ParseOutcome::usageError;
-        } else if (options.output.back() == '/' || isDirectory(options.output)) {
+        } else if ((!options.output.empty() && options.output.back() == '/') || isDirectory(options.output)) {
             error = "'" + options.output + "' is a directory; to write into it, use -o " + options.output;
             return ParseOutcome::usageError;
         } else if (!formatFromPath(options.output)) {

@@ -12,6 +12,7 @@
 #include "alpha.h"
 #include "exif.h"
 #include "orientation.h"
+#include "tiff_io.h"
 #include "platform/host/host_runtime.h"
 #include "filter_names.h"
 #include "resample/contributors.h"
@@ -59,6 +60,8 @@ bool fitChannelsToFormat(Image& image, FileFormat format, std::string& error) {
 }  // namespace
 
 std::uint64_t readerBytesPerPixel(const std::uint8_t* file, std::size_t size) {
+    // The TIFF reader holds a strip of the file's samples, which may be the whole image of 16-bit RGBA.
+    if (isTiff(file, size)) return 8;
     if (size < 2 || file[0] != 0xFF || file[1] != 0xD8) return 0;
     // The segments before the frame header, each a marker and a length, tell sequential from
     // progressive; a file that cannot be followed so far is taken as progressive.
@@ -264,8 +267,15 @@ bool scaleFile(const ScaleJob& job, const ScaleSettings& settings, const LoadedP
                        std::string& why) {
         if (orientationSwapsSides(orientationToApply())) std::swap(width, height);
         if (!resolveSize(settings.size, width, height, targetWidth, targetHeight, why)) return false;
-        const std::uint64_t estimate = estimateJobMemory(file.size, width, height, channels, targetWidth, targetHeight,
-                                                         readerBytesPerPixel(file.data, file.size), metadataBytes);
+        std::uint64_t estimate = estimateJobMemory(file.size, width, height, channels, targetWidth, targetHeight,
+                                                   readerBytesPerPixel(file.data, file.size), metadataBytes);
+        // Without alpha, a picture to be turned or left unscaled takes the road through whole
+        // images instead of the source picture: the decoded pixels, their turned copy and a plane.
+        const bool unscaled = settings.size.shrinkOnly && targetWidth == width && targetHeight == height;
+        if (channels % 2 == 1 && (orientationToApply() != 1 || unscaled)) {
+            estimate += static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) *
+                        (2 * static_cast<std::uint64_t>(channels) + 3);
+        }
         return reserveMemory(channel, estimate - std::min<std::uint64_t>(estimate, file.size), why);
     };
     // Images without alpha are decoded straight into the source picture, unless their pixels must

@@ -223,18 +223,24 @@ void convertRow(const std::uint8_t* from, std::uint8_t* to, std::int32_t width, 
 bool readDirect(TIFF* tiff, const SampleLayout& layout, Image& image, TiffMemory& memory, std::string& error) {
     const std::size_t rowBytes = static_cast<std::size_t>(image.width) * image.channels;
     if (!TIFFIsTiled(tiff)) {
-        std::vector<std::uint8_t> line(static_cast<std::size_t>(TIFFScanlineSize(tiff)));
-        const std::size_t needed = static_cast<std::size_t>(image.width) * layout.samples * layout.bytesPerSample;
-        if (line.size() < needed) {
-            error = "corrupt TIFF: rows shorter than the image";
-            return false;
-        }
-        for (std::int32_t y = 0; y < image.height; ++y) {
-            if (TIFFReadScanline(tiff, line.data(), static_cast<std::uint32_t>(y), 0) < 0) {
+        // A strip at a time, whole: libtiff's scanline reader, which fills a strip piece by piece,
+        // writes outside its own buffer on some damaged files.
+        std::uint32_t rowsPerStrip = 0;
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+        rowsPerStrip = std::clamp<std::uint32_t>(rowsPerStrip, 1, static_cast<std::uint32_t>(image.height));
+        const std::size_t lineBytes = static_cast<std::size_t>(image.width) * layout.samples * layout.bytesPerSample;
+        std::vector<std::uint8_t> strip(lineBytes * rowsPerStrip);
+        for (std::uint32_t top = 0; top < static_cast<std::uint32_t>(image.height); top += rowsPerStrip) {
+            const std::uint32_t rows = std::min(rowsPerStrip, static_cast<std::uint32_t>(image.height) - top);
+            const tmsize_t wanted = static_cast<tmsize_t>(lineBytes * rows);
+            if (TIFFReadEncodedStrip(tiff, TIFFComputeStrip(tiff, top, 0), strip.data(), wanted) != wanted) {
                 error = failure(memory, "corrupt or truncated TIFF");
                 return false;
             }
-            convertRow(line.data(), image.pixels.data() + rowBytes * y, image.width, layout, image.channels);
+            for (std::uint32_t row = 0; row < rows; ++row) {
+                convertRow(strip.data() + lineBytes * row, image.pixels.data() + rowBytes * (top + row), image.width,
+                           layout, image.channels);
+            }
         }
         return true;
     }
