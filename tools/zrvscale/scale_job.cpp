@@ -60,8 +60,9 @@ bool fitChannelsToFormat(Image& image, FileFormat format, std::string& error) {
 }  // namespace
 
 std::uint64_t readerBytesPerPixel(const std::uint8_t* file, std::size_t size) {
-    // The TIFF reader holds a strip of the file's samples, which may be the whole image of 16-bit RGBA.
-    if (isTiff(file, size)) return 8;
+    // The TIFF reader's RGBA road holds libtiff's raster and a decoded strip: 4 bytes a pixel and
+    // at most 8 more.
+    if (isTiff(file, size)) return 12;
     if (size < 2 || file[0] != 0xFF || file[1] != 0xD8) return 0;
     // The segments before the frame header, each a marker and a length, tell sequential from
     // progressive; a file that cannot be followed so far is taken as progressive.

@@ -13,9 +13,10 @@
 namespace zrvscale {
 namespace {
 
-// libtiff's own allocations for one strip, tile or tag: far above what a picture within the
-// pixel caps needs, far below what a hostile header may ask for.
-constexpr tmsize_t largestLibtiffBlock = tmsize_t{256} << 20;
+// libtiff's own allocations for one strip, tile or tag: the direct reader reads a strip a row at a
+// time and so needs far less; the RGBA interface holds a strip or tile whole, which limits the
+// files it reads to strips of 64 MiB decoded.
+constexpr tmsize_t largestLibtiffBlock = tmsize_t{64} << 20;
 
 // The file in memory for libtiff's client procedures: read from data, or written into out.
 struct TiffMemory {
@@ -30,7 +31,9 @@ TiffMemory& memoryOf(thandle_t handle) { return *static_cast<TiffMemory*>(handle
 
 tmsize_t readMemory(thandle_t handle, void* buffer, tmsize_t length) {
     TiffMemory& memory = memoryOf(handle);
-    if (memory.out || length < 0 || memory.offset > memory.size) return -1;
+    if (memory.out || length < 0) return -1;
+    // Past the end is the end of the file: libtiff takes a failed read's -1 as a count of bytes.
+    if (memory.offset >= memory.size) return 0;
     const std::size_t count = std::min(static_cast<std::size_t>(length), memory.size - memory.offset);
     std::memcpy(buffer, memory.data + memory.offset, count);
     memory.offset += count;
@@ -223,24 +226,18 @@ void convertRow(const std::uint8_t* from, std::uint8_t* to, std::int32_t width, 
 bool readDirect(TIFF* tiff, const SampleLayout& layout, Image& image, TiffMemory& memory, std::string& error) {
     const std::size_t rowBytes = static_cast<std::size_t>(image.width) * image.channels;
     if (!TIFFIsTiled(tiff)) {
-        // A strip at a time, whole: libtiff's scanline reader, which fills a strip piece by piece,
-        // writes outside its own buffer on some damaged files.
-        std::uint32_t rowsPerStrip = 0;
-        TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
-        rowsPerStrip = std::clamp<std::uint32_t>(rowsPerStrip, 1, static_cast<std::uint32_t>(image.height));
-        const std::size_t lineBytes = static_cast<std::size_t>(image.width) * layout.samples * layout.bytesPerSample;
-        std::vector<std::uint8_t> strip(lineBytes * rowsPerStrip);
-        for (std::uint32_t top = 0; top < static_cast<std::uint32_t>(image.height); top += rowsPerStrip) {
-            const std::uint32_t rows = std::min(rowsPerStrip, static_cast<std::uint32_t>(image.height) - top);
-            const tmsize_t wanted = static_cast<tmsize_t>(lineBytes * rows);
-            if (TIFFReadEncodedStrip(tiff, TIFFComputeStrip(tiff, top, 0), strip.data(), wanted) != wanted) {
+        std::vector<std::uint8_t> line(static_cast<std::size_t>(TIFFScanlineSize(tiff)));
+        const std::size_t needed = static_cast<std::size_t>(image.width) * layout.samples * layout.bytesPerSample;
+        if (line.size() < needed) {
+            error = "corrupt TIFF: rows shorter than the image";
+            return false;
+        }
+        for (std::int32_t y = 0; y < image.height; ++y) {
+            if (TIFFReadScanline(tiff, line.data(), static_cast<std::uint32_t>(y), 0) < 0) {
                 error = failure(memory, "corrupt or truncated TIFF");
                 return false;
             }
-            for (std::uint32_t row = 0; row < rows; ++row) {
-                convertRow(strip.data() + lineBytes * row, image.pixels.data() + rowBytes * (top + row), image.width,
-                           layout, image.channels);
-            }
+            convertRow(line.data(), image.pixels.data() + rowBytes * y, image.width, layout, image.channels);
         }
         return true;
     }
@@ -295,6 +292,18 @@ bool readThroughRgba(TIFF* tiff, Image& image, bool alpha, TiffMemory& memory, s
     return true;
 }
 
+// A tile never needs to reach past the image by more than the 16 pixels tiles are counted in, and
+// small images get tiles of a usual size: a larger one is a damaged header, whose tile buffers
+// would be far larger than the image.
+bool tilesFit(TIFF* tiff, std::uint32_t width, std::uint32_t height) {
+    if (!TIFFIsTiled(tiff)) return true;
+    std::uint32_t tileWidth = 0, tileHeight = 0;
+    TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth);
+    TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileHeight);
+    auto fits = [](std::uint32_t tile, std::uint32_t side) { return tile <= std::max<std::uint32_t>(side + 15, 1024); };
+    return fits(tileWidth, width) && fits(tileHeight, height);
+}
+
 }  // namespace
 
 bool isTiff(const std::uint8_t* data, std::size_t size) {
@@ -317,6 +326,10 @@ bool decodeTiff(const std::uint8_t* data, std::size_t size, const ReadLimits& li
     std::uint32_t width = 0, height = 0;
     if (!TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height)) {
         error = "corrupt TIFF: no image size";
+        return false;
+    }
+    if (!tilesFit(tiff.get(), width, height)) {
+        error = "corrupt TIFF: tiles larger than the image";
         return false;
     }
     SampleLayout layout;
