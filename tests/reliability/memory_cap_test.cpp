@@ -258,7 +258,11 @@ TEST_F(WithScratch, AJobWhoseWholeEstimateExceedsTheCapIsRefusedNotKeptWaiting) 
                                      (scratch / "out.png").string()},
                                     scratch / "errors");
     EXPECT_EQ(run.exitStatus, 1) << run.errors;
-    EXPECT_NE(run.errors.find("needs about " + zrvscale::describeBytes(estimate)), std::string::npos) << run.errors;
+    const std::uint64_t need = estimate + zrvscale::workerOwnMemory;
+    EXPECT_NE(run.errors.find("needs about " + zrvscale::describeBytes(need, cap) + " of memory, more than --max-memory (" +
+                              zrvscale::describeBytes(cap, need) + ")"),
+              std::string::npos)
+        << run.errors;
 }
 
 // Four width x height PPMs scaled to targetWidth x targetHeight by four workers at once, under a

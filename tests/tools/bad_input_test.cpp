@@ -254,6 +254,15 @@ TEST(NotARegularFile, IsRefusedWithoutWaiting) {
     EXPECT_EQ(listDirectory(scratch.path), (std::set<std::string>{"folder.ppm", "pipe.ppm"}));
 }
 
+// A file of the system's that reports no size but gives bytes (it was called "empty").
+TEST(NotARegularFile, ASystemFileIsNotCalledEmpty) {
+    ScratchDirectory scratch;
+    const ToolRun run = runZrvscale({pluginArgument, "-s", "4x4", "/proc/self/status", scratch / "out.png"});
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_NE(run.errors.find("reports no size but gives bytes"), std::string::npos) << run.errors;
+    EXPECT_EQ(listDirectory(scratch.path), std::set<std::string>{});
+}
+
 // The largest pixel cap the option takes raises the file-size limit with it: 4611686018419M times
 // 8 bytes a pixel wraps 64 bits to a few KiB.
 TEST(MaxPixels, TheLargestCapStillAdmitsEveryFile) {

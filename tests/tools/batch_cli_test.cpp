@@ -78,10 +78,13 @@ TEST(Batch, ClashingOutputNamesWriteNothing) {
 }
 
 // A batch stopped by SIGTERM ends with status 130 once its workers are stopped: no temporary file
-// is left, every output there is whole, and one line says what was done and what was not, -q or
-// not, instead of a line for each file never started.
+// is left, every output there is whole, and one line says what was done and what not, -q or
+// not. So does one stopped by Ctrl-C's SIGINT that was started with SIGTERM ignored, as some job
+// runners start their jobs: its workers stop all the same.
 TEST(Batch, StoppedBatchEndsWith130AndLeavesNoPartialOutput) {
     for (bool quiet : {false, true}) {
+        const int signal = quiet ? SIGINT : SIGTERM;
+        SCOPED_TRACE(::strsignal(signal));
         ScratchDirectory scratch;
         ::mkdir((scratch / "out").c_str(), 0755);
         std::vector<std::string> arguments = {pluginArgument, "-j", "1", "-f", "lanczos8", "-s", "300%", "-o",
@@ -92,9 +95,11 @@ TEST(Batch, StoppedBatchEndsWith130AndLeavesNoPartialOutput) {
             writeImage(scratch / name, makeNoise(600, 400, 3, 77u + static_cast<std::uint32_t>(i)));
             arguments.push_back(scratch / name);
         }
-        const StartedTool started = startZrvscale(arguments);
+        const StartedTool started = startZrvscale(arguments, ZRVSCALE_PATH, [signal] {
+            if (signal == SIGINT) ::signal(SIGTERM, SIG_IGN);
+        });
         for (int waited = 0; listDirectory(scratch / "out").empty() && waited < 12000; ++waited) ::usleep(10000);
-        ::kill(started.pid, SIGTERM);
+        ::kill(started.pid, signal);
         const ToolRun run = finishZrvscale(started);
         EXPECT_EQ(run.exitStatus, 130) << run.errors;
         const std::set<std::string> written = listDirectory(scratch / "out");

@@ -1,14 +1,19 @@
 // The worker machinery with stand-in jobs: a dying worker costs only its job, and the memory cap
 // holds across jobs running at once.
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -103,25 +108,164 @@ TEST(RunBatch, StopSignalsStopTheWorkersAndCleanUpAfterThem) {
         EXPECT_EQ(cleaned, (std::vector<std::size_t>{0, 1}));
     }
 
-    // Started with hangups ignored, as under nohup: a hangup then stops neither the batch nor a worker.
+}
+
+// A process's state letter from /proc (R, S, T, Z...), or 0 when it is gone.
+char processState(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) return 0;
+    return line[line.rfind(')') + 2];
+}
+
+bool waitForState(pid_t pid, const std::function<bool(char)>& wanted) {
+    for (int tenths = 0; tenths < 100; ++tenths) {
+        if (wanted(processState(pid))) return true;
+        ::usleep(100000);
+    }
+    return false;
+}
+
+// A tool of its own: a child process leading its own process group runs body, whose result is its
+// exit status; the test waits for it, a minute at most.
+struct ToolProcess {
+    pid_t pid = -1;
+    int workerPids = -1;  // read end: each job writes its worker's pid here
+};
+
+ToolProcess startTool(const std::function<int(int workerPids)>& body) {
+    int pids[2];
+    EXPECT_EQ(::pipe(pids), 0);
+    ToolProcess tool;
+    tool.pid = ::fork();
+    if (tool.pid == 0) {
+        ::close(pids[0]);
+        ::setpgid(0, 0);
+        ::_exit(body(pids[1]));
+    }
+    ::close(pids[1]);
+    tool.workerPids = pids[0];
+    return tool;
+}
+
+pid_t nextWorker(const ToolProcess& tool) {
+    pid_t pid = -1;
+    return ::read(tool.workerPids, &pid, sizeof pid) == sizeof pid ? pid : -1;
+}
+
+int finishTool(ToolProcess& tool) {
+    int status = -1;
+    for (int tenths = 0; tenths < 600 && ::waitpid(tool.pid, &status, WNOHANG) == 0; ++tenths) ::usleep(100000);
+    if (::waitpid(tool.pid, &status, WNOHANG) == 0) {
+        ::kill(tool.pid, SIGKILL);
+        ::waitpid(tool.pid, &status, 0);
+    }
+    ::close(tool.workerPids);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+void sendWorkerPid(int workerPids) {
+    const pid_t self = ::getpid();
+    if (::write(workerPids, &self, sizeof self) != sizeof self) ::_exit(3);
+}
+
+// Workers start with the stop signals at their defaults whatever the tool inherited: started with
+// SIGTERM ignored (as some job runners start their jobs), a Ctrl-C still stops every running job.
+TEST(RunBatch, StopSignalsIgnoredAtTheStartStillStopTheWorkers) {
     struct sigaction ignore {}, old {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    ::sigaction(SIGHUP, &ignore, &old);
+    ::sigaction(SIGTERM, &ignore, &old);
     Recorder recorder(3);
     BatchEvents events = recorder.events();
     events.started = [](std::size_t job) {
-        if (job == 1) ::kill(::getpid(), SIGHUP);
+        if (job == 1) ::kill(::getpid(), SIGINT);
     };
     const JobWork work = [](std::size_t, WorkerChannel&, std::string&) {
-        ::raise(SIGHUP);
-        ::usleep(100000);
+        ::sleep(30);
         return true;
     };
+    ::alarm(20);
     const BatchResult result = runBatch(3, 2, 1 << 20, work, events);
-    ::sigaction(SIGHUP, &old, nullptr);
-    EXPECT_FALSE(result.interrupted);
-    EXPECT_EQ(result.done, 3u);
+    ::alarm(0);
+    ::sigaction(SIGTERM, &old, nullptr);
+    EXPECT_TRUE(result.interrupted);
+    EXPECT_EQ(result.stopped, 2u);
+}
+
+// Under nohup a hangup goes to the tool's whole process group and stops nothing: the tool ignores
+// it, and its workers are in groups of their own.
+TEST(RunBatch, AHangupToTheToolsGroupStopsNothingUnderNohup) {
+    ToolProcess tool = startTool([](int) {
+        ::signal(SIGHUP, SIG_IGN);
+        const JobWork work = [](std::size_t, WorkerChannel&, std::string&) {
+            ::kill(-::getpgid(::getppid()), SIGHUP);
+            ::usleep(100000);
+            return true;
+        };
+        const BatchResult result = runBatch(3, 2, 1 << 20, work, BatchEvents{});
+        return result.interrupted ? 100 : static_cast<int>(result.done);
+    });
+    EXPECT_EQ(finishTool(tool), 3);
+}
+
+// A worker that does not stop on SIGTERM is killed once a short grace has passed.
+TEST(RunBatch, AWorkerThatIgnoresTheStopIsKilledAfterAGrace) {
+    Recorder recorder(1);
+    BatchEvents events = recorder.events();
+    events.started = [](std::size_t) { ::kill(::getpid(), SIGINT); };
+    const JobWork work = [](std::size_t, WorkerChannel&, std::string&) {
+        ::signal(SIGTERM, SIG_IGN);
+        ::sleep(30);
+        return true;
+    };
+    ::alarm(20);
+    const BatchResult result = runBatch(1, 1, 1 << 20, work, events);
+    ::alarm(0);
+    EXPECT_TRUE(result.interrupted);
+    EXPECT_EQ(result.stopped, 1u);
+    EXPECT_EQ(recorder.cleanedUp.size(), 1u);
+}
+
+// Killed with SIGKILL, the tool takes its workers with it instead of leaving them to work on.
+TEST(RunBatch, WorkersDieWithTheTool) {
+    ToolProcess tool = startTool([](int workerPids) {
+        const JobWork work = [workerPids](std::size_t, WorkerChannel&, std::string&) {
+            sendWorkerPid(workerPids);
+            ::sleep(30);
+            return true;
+        };
+        runBatch(1, 1, 1 << 20, work, BatchEvents{});
+        return 0;
+    });
+    const pid_t worker = nextWorker(tool);
+    ASSERT_GT(worker, 0);
+    ::kill(tool.pid, SIGKILL);
+    finishTool(tool);
+    EXPECT_TRUE(waitForState(worker, [](char state) { return state == 0 || state == 'Z'; }));
+}
+
+// Ctrl-Z stops the tool and its workers, though they are in other process groups; SIGCONT lets
+// both go on.
+TEST(RunBatch, SuspendingTheToolSuspendsItsWorkers) {
+    ToolProcess tool = startTool([](int workerPids) {
+        const JobWork work = [workerPids](std::size_t, WorkerChannel&, std::string&) {
+            sendWorkerPid(workerPids);
+            for (int i = 0; i < 300; ++i) ::usleep(100000);
+            return true;
+        };
+        const BatchResult result = runBatch(1, 1, 1 << 20, work, BatchEvents{});
+        return result.interrupted ? 0 : 1;
+    });
+    const pid_t worker = nextWorker(tool);
+    ASSERT_GT(worker, 0);
+    ::kill(tool.pid, SIGTSTP);
+    EXPECT_TRUE(waitForState(tool.pid, [](char state) { return state == 'T'; }));
+    EXPECT_TRUE(waitForState(worker, [](char state) { return state == 'T'; }));
+    ::kill(tool.pid, SIGCONT);
+    EXPECT_TRUE(waitForState(worker, [](char state) { return state != 'T'; }));
+    ::kill(tool.pid, SIGINT);
+    EXPECT_EQ(finishTool(tool), 0);
 }
 
 // A job putting its output in place when the stop comes ends and reports as it would have: its
@@ -144,15 +288,17 @@ TEST(RunBatch, AJobPuttingItsOutputInPlaceFinishesThoughStopped) {
     EXPECT_TRUE(recorder.cleanedUp.empty());
 }
 
-// Each job reserves 60% of the cap, so no two may hold memory at once, however many workers run.
+// Each job reserves more than half the cap, so no two may hold memory at once, however many
+// workers run (their own memory counted or not).
 // A job holding memory marks a shared file; finding the mark already set means the cap was broken.
 TEST(RunBatch, JobsWaitForMemoryInsteadOfExceedingTheCap) {
     ScratchDirectory scratch;
     const std::string mark = scratch / "holding";
-    const std::uint64_t cap = 1000;
+    const std::uint64_t job = 6 * workerOwnMemory + 1000;
+    const std::uint64_t cap = 2 * job - 500;
     Recorder recorder(6);
     const JobWork work = [&](std::size_t, WorkerChannel& channel, std::string& error) {
-        if (!reserveMemory(channel, 600, error)) return false;
+        if (!reserveMemory(channel, job, error)) return false;
         const int descriptor = ::open(mark.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
         if (descriptor < 0) {
             error = "two jobs held memory at once";
@@ -170,19 +316,44 @@ TEST(RunBatch, JobsWaitForMemoryInsteadOfExceedingTheCap) {
 
 // Jobs that hold a share (their file) before they ask for the rest: four workers each taking 40%
 // of the cap first would leave none room for the rest, and all would wait for ever. Each job
-// alone fits, so every one must be done; a deadlock ends the test by its alarm.
+// alone fits, its worker's own memory with it, so every one must be done; a deadlock ends the test
+// by its alarm.
 TEST(RunBatch, JobsHoldingAShareForMoreDoNotWaitOnEachOther) {
     Recorder recorder(6);
     const JobWork work = [](std::size_t, WorkerChannel& channel, std::string& error) {
-        if (!reserveMemory(channel, 400, error, /*moreToFollow=*/true)) return false;
+        if (!reserveMemory(channel, 4 * workerOwnMemory, error, /*moreToFollow=*/true)) return false;
         ::usleep(20000);  // time for the other workers to take their shares, if they may
-        return reserveMemory(channel, 500, error);
+        return reserveMemory(channel, 5 * workerOwnMemory, error);
     };
     ::alarm(30);
-    const BatchResult result = runBatch(6, 4, 1000, work, recorder.events());
+    const BatchResult result = runBatch(6, 4, 10 * workerOwnMemory, work, recorder.events());
     ::alarm(0);
     EXPECT_EQ(result.done, 6u);
     for (const Outcome& outcome : recorder.outcomes) EXPECT_TRUE(outcome.ok) << outcome.error;
+}
+
+// Each worker's own memory counts under the cap from its start: with room for four, no more than
+// four run at once, however many -j allows (2000 workers once took 158 MiB under a 20 MiB cap).
+TEST(RunBatch, WorkersOwnMemoryCountsUnderTheCap) {
+    auto* running = static_cast<std::atomic<int>*>(
+        ::mmap(nullptr, 2 * sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(running, MAP_FAILED);
+    new (running) std::atomic<int>(0);
+    new (running + 1) std::atomic<int>(0);  // the most at once
+    Recorder recorder(40);
+    const JobWork work = [running](std::size_t, WorkerChannel&, std::string&) {
+        const int now = ++running[0];
+        for (int most = running[1]; now > most && !running[1].compare_exchange_weak(most, now);) {
+        }
+        ::usleep(10000);
+        --running[0];
+        return true;
+    };
+    const BatchResult result = runBatch(40, 40, 4 * workerOwnMemory, work, recorder.events());
+    EXPECT_EQ(result.done, 40u);
+    EXPECT_GE(running[1].load(), 2);
+    EXPECT_LE(running[1].load(), 4);
+    ::munmap(running, 2 * sizeof(std::atomic<int>));
 }
 
 TEST(RunBatch, AJobLargerThanTheWholeCapIsRefused) {
@@ -196,6 +367,21 @@ TEST(RunBatch, AJobLargerThanTheWholeCapIsRefused) {
     EXPECT_NE(recorder.outcomes[0].error.find("3.0 GiB"), std::string::npos) << recorder.outcomes[0].error;
     EXPECT_NE(recorder.outcomes[0].error.find("--max-memory (1.0 GiB)"), std::string::npos) << recorder.outcomes[0].error;
     EXPECT_TRUE(recorder.outcomes[1].ok);
+}
+
+// A need just past the cap reads differently from the cap, with as many decimals as that takes
+// (it once read "needs about 1.5 GiB, more than --max-memory (1.5 GiB)").
+TEST(RunBatch, ANeedJustPastTheCapReadsAsMore) {
+    const std::uint64_t cap = std::uint64_t{3} << 29;  // 1.5 GiB
+    Recorder recorder(1);
+    const JobWork work = [cap](std::size_t, WorkerChannel& channel, std::string& error) {
+        return reserveMemory(channel, cap - workerOwnMemory + (5 << 20), error);
+    };
+    runBatch(1, 1, cap, work, recorder.events());
+    EXPECT_NE(recorder.outcomes[0].error.find("needs about 1.505 GiB of memory, more than --max-memory (1.500 GiB)"),
+              std::string::npos)
+        << recorder.outcomes[0].error;
+    EXPECT_EQ(describeBytes(cap + 1, cap), std::to_string(cap + 1) + " bytes");
 }
 
 // The status line shows a file's name, which is anyone's: its control characters must not reach

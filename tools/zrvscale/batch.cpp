@@ -1,11 +1,15 @@
 #include "batch.h"
 
 #include <poll.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -28,8 +32,41 @@ void onStopSignal(int) { stopRequested = 1; }
 
 // What stops a batch: Ctrl-C, a kill, and the terminal or connection going away. Each stops the
 // workers and removes their temporary files. One the tool was started with ignored (under nohup,
-// or SIGINT in a script's background job) stays ignored, by the workers too.
+// or SIGINT in a script's background job) stays ignored by the tool. Workers run in process groups
+// of their own, so that signals for the tool's group reach the tool alone, with the stop signals
+// at their defaults whatever the tool inherited: the tool stops them with SIGTERM, and with SIGKILL
+// any that has not ended after stopGrace, unless it is putting its output in place.
 constexpr int stopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr auto stopGrace = std::chrono::seconds(2);
+
+// Job control's stops (Ctrl-Z, and a background tool at the terminal) stop the tool and, through
+// this handler, its workers, which are in other groups; both go on together.
+constexpr int suspendSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+constexpr std::size_t mostWorkers = 4096;
+pid_t suspendableWorkers[mostWorkers];
+volatile sig_atomic_t suspendableWorkerCount = 0;
+
+void onSuspend(int signal) {
+    const int savedErrno = errno;
+    const sig_atomic_t count = suspendableWorkerCount;
+    for (sig_atomic_t i = 0; i < count; ++i) ::kill(suspendableWorkers[i], SIGSTOP);
+    struct sigaction defaultAction {}, handler {};
+    defaultAction.sa_handler = SIG_DFL;
+    sigemptyset(&defaultAction.sa_mask);
+    ::sigaction(signal, &defaultAction, &handler);
+    sigset_t self;
+    sigemptyset(&self);
+    sigaddset(&self, signal);
+    ::sigprocmask(SIG_UNBLOCK, &self, nullptr);
+    ::raise(signal);  // the tool stops here until it is continued
+    ::sigprocmask(SIG_BLOCK, &self, nullptr);
+    ::sigaction(signal, &handler, nullptr);
+    for (sig_atomic_t i = 0; i < count; ++i) ::kill(suspendableWorkers[i], SIGCONT);
+    errno = savedErrno;
+}
+
+// A worker's status pipe, for finishEvenIfStopped to tell the tool.
+int workerStatusChannel = -1;
 
 sigset_t stopSignalSet() {
     sigset_t set;
@@ -49,6 +86,7 @@ struct Worker {
     bool requestHasMore = false;    // the request is a "P" one
     bool holdsShareForMore = false; // granted a "P" request, its last one still to come
     bool stoppedToRetry = false;    // stopped while waiting, its job to be run again
+    bool finishing = false;         // putting its output in place: not to be killed
     std::string pending;  // bytes of an unfinished line
     std::string error;
     bool reportedDone = false;
@@ -92,15 +130,27 @@ std::string describeExit(int status) {
 // signalMask: the parent's own, which the worker takes once its handlers are its own (the stop
 // signals arrive blocked, see spawn, so that the parent's handler never catches one here).
 [[noreturn]] void runWorker(std::size_t job, int statusWrite, int grantRead, std::uint64_t maxMemory,
-                            const JobWork& work, const sigset_t& signalMask) {
+                            const JobWork& work, pid_t parent, const sigset_t& signalMask) {
+    ::setpgid(0, 0);
+    // A stop signal meant for the tool's group while this was still in it is dropped (setting
+    // SIG_IGN discards one pending); the tool stops its workers itself.
     for (int signal : stopSignals) {
-        struct sigaction current {};
-        ::sigaction(signal, nullptr, &current);
-        if (current.sa_handler == onStopSignal) ::signal(signal, SIG_DFL);
+        ::signal(signal, SIG_IGN);
+        ::signal(signal, SIG_DFL);
     }
+    for (int signal : suspendSignals) ::signal(signal, SIG_DFL);
+    // In a group of its own a worker is in the background: a line it writes to the terminal (a
+    // library's last words) must not stop it there.
+    ::signal(SIGTTOU, SIG_IGN);
+#if defined(__linux__)
+    // A worker dies with the tool, even one killed with SIGKILL, rather than work on unseen.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
+    if (::getppid() != parent) ::_exit(1);
     ::signal(SIGPIPE, SIG_IGN);
     ::sigprocmask(SIG_SETMASK, &signalMask, nullptr);
-    WorkerChannel channel{statusWrite, grantRead, maxMemory};
+    workerStatusChannel = statusWrite;
+    WorkerChannel channel{statusWrite, grantRead, maxMemory, workerOwnMemory};
     std::string error;
     bool ok = false;
     try {
@@ -127,17 +177,20 @@ bool reserveMemory(WorkerChannel& channel, std::uint64_t bytes, std::string& err
         channel.reserved += bytes;
         return true;
     }
-    error = "the job needs about " + describeBytes(channel.reserved + bytes) + " of memory, more than --max-memory (" +
-            describeBytes(channel.maxMemory) + ")";
+    const std::uint64_t needed = channel.reserved + bytes;
+    error = "the job needs about " + describeBytes(needed, channel.maxMemory) + " of memory, more than --max-memory (" +
+            describeBytes(channel.maxMemory, needed) + ")";
     return false;
 }
 
 void sendNote(WorkerChannel& channel, const std::string& text) { writeLine(channel.toParent, "N " + text); }
 
 void finishEvenIfStopped() {
-    // The worker exits right after its report, and a signal still waiting then is dropped.
+    // The worker exits right after its report, and a signal still waiting then is dropped. The
+    // tool, told, does not kill it when its grace runs out.
     const sigset_t stops = stopSignalSet();
     ::sigprocmask(SIG_BLOCK, &stops, nullptr);
+    if (workerStatusChannel >= 0) writeLine(workerStatusChannel, "F");
 }
 
 namespace {
@@ -181,16 +234,23 @@ int defaultParallelJobs() {
     return cores > 0 ? static_cast<int>(cores) : 1;
 }
 
-std::string describeBytes(std::uint64_t bytes) {
-    char text[32];
-    if (bytes >= (std::uint64_t{1} << 30)) {
-        std::snprintf(text, sizeof text, "%.1f GiB", static_cast<double>(bytes) / (1 << 30));
-    } else if (bytes >= (std::uint64_t{1} << 20)) {
-        std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1 << 20));
-    } else {
-        std::snprintf(text, sizeof text, "%llu bytes", static_cast<unsigned long long>(bytes));
+std::string describeBytes(std::uint64_t bytes, std::uint64_t other) {
+    const auto inUnits = [](std::uint64_t value, int decimals) {
+        char text[48];
+        if (value >= (std::uint64_t{1} << 30)) {
+            std::snprintf(text, sizeof text, "%.*f GiB", decimals, static_cast<double>(value) / (1 << 30));
+        } else if (value >= (std::uint64_t{1} << 20)) {
+            std::snprintf(text, sizeof text, "%.*f MiB", decimals, static_cast<double>(value) / (1 << 20));
+        } else {
+            std::snprintf(text, sizeof text, "%llu bytes", static_cast<unsigned long long>(value));
+        }
+        return std::string(text);
+    };
+    for (int decimals = 1; decimals <= 3; ++decimals) {
+        const std::string text = inUnits(bytes, decimals);
+        if (other == 0 || other == bytes || text != inUnits(other, decimals)) return text;
     }
-    return text;
+    return std::to_string(bytes) + " bytes";
 }
 
 BatchResult runBatch(std::size_t jobCount, int parallel, std::uint64_t maxMemory, const JobWork& work,
@@ -209,6 +269,17 @@ BatchResult runBatch(std::size_t jobCount, int parallel, std::uint64_t maxMemory
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     ::sigaction(SIGPIPE, &ignore, &oldPipe);
+    struct sigaction suspend {};
+    struct sigaction oldSuspends[std::size(suspendSignals)] = {};
+    suspend.sa_handler = onSuspend;
+    sigemptyset(&suspend.sa_mask);
+    for (std::size_t i = 0; i < std::size(suspendSignals); ++i) {
+        ::sigaction(suspendSignals[i], nullptr, &oldSuspends[i]);
+        if (oldSuspends[i].sa_handler == SIG_DFL) ::sigaction(suspendSignals[i], &suspend, nullptr);
+    }
+    sigset_t suspends;
+    sigemptyset(&suspends);
+    for (int signal : suspendSignals) sigaddset(&suspends, signal);
 
     std::vector<Worker> workers;
     std::deque<pid_t> waitingForMemory;  // by pid, first come first served
@@ -216,6 +287,18 @@ BatchResult runBatch(std::size_t jobCount, int parallel, std::uint64_t maxMemory
     std::size_t next = 0;
     std::deque<std::size_t> toRetry;  // jobs whose worker was stopped to free memory, run again first
 
+    // The workers the suspend handler stops, updated with the handler held off; a worker leaves
+    // the list before it is reaped, while its pid is still its own.
+    auto publishWorkers = [&] {
+        sigset_t before;
+        ::sigprocmask(SIG_BLOCK, &suspends, &before);
+        std::size_t count = 0;
+        for (const Worker& worker : workers) {
+            if (!worker.ended && count < mostWorkers) suspendableWorkers[count++] = worker.pid;
+        }
+        suspendableWorkerCount = static_cast<sig_atomic_t>(count);
+        ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    };
     auto findWorker = [&](pid_t pid) -> Worker* {
         for (Worker& worker : workers) {
             if (worker.pid == pid) return &worker;
@@ -230,10 +313,11 @@ BatchResult runBatch(std::size_t jobCount, int parallel, std::uint64_t maxMemory
         worker.holdsShareForMore = worker.requestHasMore;
         answer(worker, 'y');
     };
+    bool holderWaits = false;  // no new worker takes memory that a waiting holder needs
     auto grantWaiting = [&] {
         // A job that holds a share and asks for the rest goes first, oldest first: while one
-        // waits, no other job takes memory that it needs.
-        bool holderWaits = false;
+        // waits, no other job takes memory that it needs, nor does a new worker.
+        holderWaits = false;
         for (Worker& worker : workers) {
             if (!worker.waiting || !worker.holdsShareForMore) continue;
             if (reservedTotal + worker.requested > maxMemory) {
@@ -248,19 +332,30 @@ BatchResult runBatch(std::size_t jobCount, int parallel, std::uint64_t maxMemory
             waitingForMemory.pop_front();
             if (worker && worker->waiting) grant(*worker);
         }
-        // Jobs that hold a share (their file) and wait for more can wait on each other's shares for
-        // ever once every worker waits, since none will give memory back. Then the youngest of them
-        // is stopped and its job run again later from the start: it has written nothing yet. One
-        // at a time, each stopped job's share given back before the next is looked at.
-        Worker* youngest = nullptr;
+        // Jobs can wait on each other for ever once every worker waits, since none will give
+        // memory back: jobs holding a share (their file) on the others' shares, and any on the
+        // workers' own memory under a cap that few workers fill. Then one is stopped and its job
+        // run again later from the start (it has written nothing yet), one at a time, each one's
+        // memory given back before the next is looked at: the youngest that holds nothing but its
+        // own memory, else the youngest holding a share, else (jobs that never hold shares) the
+        // youngest of all.
+        Worker* idle = nullptr;
+        Worker* holder = nullptr;
         for (Worker& worker : workers) {
             if (worker.stoppedToRetry || !worker.waiting) return;
-            if (worker.holdsShareForMore) youngest = &worker;  // workers are kept in the order they started
+            // Workers are kept in the order they started.
+            if (worker.holdsShareForMore) {
+                holder = &worker;
+            } else if (worker.reserved <= workerOwnMemory) {
+                idle = &worker;
+            }
         }
-        if (youngest == nullptr) return;
-        youngest->stoppedToRetry = true;
-        youngest->waiting = false;
-        ::kill(youngest->pid, SIGKILL);
+        Worker* stopped = idle && holder ? idle : holder;
+        if (stopped == nullptr && workers.size() > 1) stopped = &workers.back();
+        if (stopped == nullptr) return;
+        stopped->stoppedToRetry = true;
+        stopped->waiting = false;
+        ::kill(stopped->pid, SIGKILL);
     };
     auto handleLine = [&](Worker& worker, const std::string& line) {
         if (line.empty()) return;
@@ -290,6 +385,9 @@ BatchResult runBatch(std::size_t jobCount, int parallel, std::uint64_t maxMemory
             case 'D':
                 worker.reportedDone = true;
                 break;
+            case 'F':
+                worker.finishing = true;
+                break;
             default:
                 break;
         }
@@ -308,6 +406,7 @@ BatchResult runBatch(std::size_t jobCount, int parallel, std::uint64_t maxMemory
         const sigset_t stops = stopSignalSet();
         sigset_t before;
         ::sigprocmask(SIG_BLOCK, &stops, &before);
+        const pid_t parent = ::getpid();
         const pid_t pid = ::fork();
         if (pid != 0) ::sigprocmask(SIG_SETMASK, &before, nullptr);
         if (pid == 0) {
@@ -317,8 +416,9 @@ BatchResult runBatch(std::size_t jobCount, int parallel, std::uint64_t maxMemory
             }
             ::close(status[0]);
             ::close(grant[1]);
-            runWorker(job, status[1], grant[0], maxMemory, work, before);
+            runWorker(job, status[1], grant[0], maxMemory, work, parent, before);
         }
+        if (pid > 0) ::setpgid(pid, pid);  // as the worker does, whichever comes first
         ::close(status[1]);
         ::close(grant[0]);
         if (pid < 0) {
@@ -329,9 +429,12 @@ BatchResult runBatch(std::size_t jobCount, int parallel, std::uint64_t maxMemory
         Worker worker;
         worker.pid = pid;
         worker.job = job;
+        worker.reserved = workerOwnMemory;
+        reservedTotal += workerOwnMemory;
         worker.statusRead = status[0];
         worker.grantWrite = grant[1];
         workers.push_back(worker);
+        publishWorkers();
         if (events.started) events.started(job);
         return true;
     };
@@ -345,15 +448,24 @@ BatchResult runBatch(std::size_t jobCount, int parallel, std::uint64_t maxMemory
         if (events.finished) events.finished(worker.job, ok, error);
     };
 
-    bool stopping = false;
+    bool stopping = false, stragglersKilled = false;
+    std::chrono::steady_clock::time_point stoppedAt;
     while (next < jobCount || !toRetry.empty() || !workers.empty()) {
         if (stopRequested && !stopping) {
             stopping = true;
+            stoppedAt = std::chrono::steady_clock::now();
             result.interrupted = true;
             for (const Worker& worker : workers) ::kill(worker.pid, SIGTERM);
         }
+        if (stopping && !stragglersKilled && std::chrono::steady_clock::now() - stoppedAt >= stopGrace) {
+            stragglersKilled = true;
+            for (const Worker& worker : workers) {
+                if (!worker.ended && !worker.finishing) ::kill(worker.pid, SIGKILL);
+            }
+        }
         while (!stopping && (next < jobCount || !toRetry.empty()) &&
-               workers.size() < static_cast<std::size_t>(parallel)) {
+               workers.size() < static_cast<std::size_t>(parallel) &&
+               (workers.empty() || (!holderWaits && reservedTotal + workerOwnMemory <= maxMemory))) {
             const bool retry = !toRetry.empty();
             const std::size_t job = retry ? toRetry.front() : next;
             if (spawn(job)) {
@@ -409,6 +521,7 @@ BatchResult runBatch(std::size_t jobCount, int parallel, std::uint64_t maxMemory
                 ++i;
                 continue;
             }
+            publishWorkers();
             int status = 0;
             while (::waitpid(worker.pid, &status, 0) < 0 && errno == EINTR) {
             }
@@ -441,6 +554,9 @@ BatchResult runBatch(std::size_t jobCount, int parallel, std::uint64_t maxMemory
     }
 
     for (std::size_t i = 0; i < std::size(stopSignals); ++i) ::sigaction(stopSignals[i], &oldStops[i], nullptr);
+    for (std::size_t i = 0; i < std::size(suspendSignals); ++i) {
+        ::sigaction(suspendSignals[i], &oldSuspends[i], nullptr);
+    }
     ::sigaction(SIGPIPE, &oldPipe, nullptr);
     return result;
 }

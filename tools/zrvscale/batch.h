@@ -18,8 +18,12 @@ struct WorkerChannel {
     int toParent = -1;
     int fromParent = -1;
     std::uint64_t maxMemory = 0;
-    std::uint64_t reserved = 0;  // granted to this job so far
+    std::uint64_t reserved = 0;  // held by this worker so far: its own memory, then what was granted
 };
+
+// What a worker process takes of its own before its job takes anything (its private pages and
+// page tables: about 230 KiB measured on Linux x86-64), counted under the cap from its start.
+inline constexpr std::uint64_t workerOwnMemory = std::uint64_t{256} << 10;
 
 // Blocks until the parent grants bytes more, on top of what the job already holds; false, with the
 // reason, when the job can never fit. With moreToFollow the job will ask once more while it holds
@@ -69,6 +73,8 @@ BatchResult runBatch(std::size_t jobCount, int parallel, std::uint64_t maxMemory
 std::uint64_t defaultMemoryCap();
 int defaultParallelJobs();
 
-std::string describeBytes(std::uint64_t bytes);
+// "1.5 GiB", with decimals enough to tell it from `other` where both would read the same, down
+// to the byte count.
+std::string describeBytes(std::uint64_t bytes, std::uint64_t other = 0);
 
 }  // namespace zrvscale

@@ -299,6 +299,16 @@ bool readFileBytes(const std::string& path, std::uint64_t maxBytes, std::vector<
             filled += static_cast<std::size_t>(got);
         }
     }
+    // A file of no size may yet give bytes: the system's own files (/proc, /sys) make them as they
+    // are read. Such a file is no image; said so, rather than called empty.
+    char probe = 0;
+    ssize_t got = 0;
+    while (ok && status.st_size == 0 && (got = ::read(descriptor, &probe, 1)) < 0 && errno == EINTR) {
+    }
+    if (ok && status.st_size == 0 && got > 0) {
+        error = "the file reports no size but gives bytes (a file the system makes as it is read, as in /proc)";
+        ok = false;
+    }
     ::close(descriptor);
     return ok;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -45,6 +46,19 @@ constexpr FlagOption flagOptions[] = {
 };
 
 // A decimal count with an optional k/K (thousand) or m/M (million) suffix.
+// Why a count was refused: digits out of the range the option takes are said to be so, anything
+// else is malformed.
+std::string countRefusal(const std::string& option, const std::string& value, const char* suffixes,
+                         const std::string& range) {
+    std::string digits = value;
+    if (!digits.empty() && std::strchr(suffixes, digits.back()) != nullptr) digits.pop_back();
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) {
+        return "malformed " + option + " '" + value + "' (" + range + ")";
+    }
+    const bool zero = digits.find_first_not_of('0') == std::string::npos;
+    return option + " '" + value + "' is " + (zero ? "zero" : "too large") + "; it takes " + range;
+}
+
 bool parsePixelCount(const std::string& text, std::uint64_t& count) {
     std::string digits = text;
     std::uint64_t unit = 1;
@@ -224,7 +238,8 @@ ParseOutcome parseOptions(const std::vector<std::string>& arguments, Options& op
             }
         } else if (name == "--max-pixels") {
             if (!parsePixelCount(value, options.maxPixels)) {
-                error = "malformed --max-pixels '" + value + "'";
+                error = countRefusal("--max-pixels", value, "kKmM",
+                                     "1 to " + std::to_string(INT64_MAX / 1000000) + ", or that many K or M");
                 return ParseOutcome::usageError;
             }
         } else if (name == "--compression") {
@@ -245,7 +260,7 @@ ParseOutcome parseOptions(const std::vector<std::string>& arguments, Options& op
             options.subsampling = *subsampling;
         } else if (name == "--max-memory") {
             if (!parseByteCount(value, options.maxMemory)) {
-                error = "malformed --max-memory '" + value + "' (bytes, or with K, M, G, T)";
+                error = countRefusal("--max-memory", value, "kKmMgGtT", "bytes, or with K, M, G, T; at most 8 EiB");
                 return ParseOutcome::usageError;
             }
         } else {
