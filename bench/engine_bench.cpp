@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench/fresh_target.h"
+#include "bench/host_picture.h"
 #include "bench/loop_shapes.h"
 #include "bench/machine_peaks.h"
 #include "bench/photo_source.h"
@@ -66,28 +67,12 @@ const zrvscale::LoadedPlugin* plugin() {
 }
 
 // A 32-bit host picture of the workload's source, read in place by the method.
-HostObject makeSourcePicture(const Workload& w) {
-    PhotoPixels& pixels = sourceFor(w);
-    std::vector<uint8_t> rgb(static_cast<std::size_t>(pixels.width) * pixels.height * 3);
-    for (int32_t y = 0; y < pixels.height; ++y)
-        for (int32_t x = 0; x < pixels.width; ++x)
-            for (int c = 0; c < 3; ++c)
-                rgb[(static_cast<std::size_t>(y) * pixels.width + x) * 3 + c] =
-                    pixels.bytes[static_cast<std::size_t>(y) * pixels.rowBytes + 4 * x + 1 + c];
-    HostObject picture = host::createPicture(host::PictureKind::world32, pixels.width, pixels.height);
-    if (picture != nullptr && !host::writePictureRGB(picture, rgb.data(), static_cast<std::size_t>(pixels.width) * 3)) {
-        host::releaseObject(picture);
-        return nullptr;
-    }
-    return picture;
-}
-
 // Each source picture is made once and kept, as the engine's source pixels are, so that no case
 // builds 64 MB of picture just before its timed calls.
 HostObject sourcePicture(const Workload& w) {
     static std::map<const PhotoPixels*, HostObject> pictures;
     HostObject& picture = pictures[&sourceFor(w)];
-    if (picture == nullptr) picture = makeSourcePicture(w);
+    if (picture == nullptr) picture = hostPictureOf(sourceFor(w));
     return picture;
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench/fresh_target.h"
+#include "bench/host_picture.h"
 #include "bench/photo_source.h"
 #include "bench/workloads.h"
 #include "platform/host/host_runtime.h"
@@ -43,21 +44,6 @@ Method loadMethod() {
     entry(&host::resolveEntryPoint);
     const auto& registered = host::registrations().classExtensions;
     return registered.size() == 1 ? reinterpret_cast<Method>(registered[0]->methods[0].function) : nullptr;
-}
-
-HostObject pictureOf(PhotoPixels& pixels) {
-    std::vector<uint8_t> rgb(static_cast<std::size_t>(pixels.width) * pixels.height * 3);
-    for (int32_t y = 0; y < pixels.height; ++y)
-        for (int32_t x = 0; x < pixels.width; ++x)
-            for (int c = 0; c < 3; ++c)
-                rgb[(static_cast<std::size_t>(y) * pixels.width + x) * 3 + c] =
-                    pixels.bytes[static_cast<std::size_t>(y) * pixels.rowBytes + 4 * x + 1 + c];
-    HostObject picture = host::createPicture(host::PictureKind::world32, pixels.width, pixels.height);
-    if (picture != nullptr && !host::writePictureRGB(picture, rgb.data(), static_cast<std::size_t>(pixels.width) * 3)) {
-        host::releaseObject(picture);
-        return nullptr;
-    }
-    return picture;
 }
 
 template <class Call>
@@ -101,7 +87,7 @@ int timeCalls(int runs, const std::string& workload, const std::string& filter, 
     for (const Workload& w : workloads) {
         if (workload != "all" && workload != w.name) continue;
         PhotoPixels source = makePhotoSource(w.sourceWidth, w.sourceHeight);
-        HostObject picture = pictureOf(source);
+        HostObject picture = hostPictureOf(source);
         if (picture == nullptr) return 1;
         for (const NamedFilter& f : filters) {
             if (filter != "all" && filter != f.name) continue;

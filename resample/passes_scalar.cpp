@@ -57,11 +57,11 @@ void quadOfScalarRows(const SecondPassJob& job, int32_t r) { writeScalarRows(job
 
 constexpr PassSet scalarSet{
     "scalar",
-    LaneProfile{1, 0, false, false, false, 0, 0},
+    LaneProfile{1, 0, false, false, false, 0, 0, false},
     {scalarFirstPassRows, scalarFirstPassRows, scalarFirstPassRows, scalarFirstPassRows, scalarFirstPassRows,
      scalarFirstPassRows, scalarFirstPassRows},
     copyPickedScalar,
-    {nothingToWrite, writeScalarRow, writeScalarRow, pairOfScalarRows, quadOfScalarRows,
+    {nothingToWrite, writeScalarRow, writeScalarRow, writeScalarRow, pairOfScalarRows, quadOfScalarRows,
      writeScalarRow, pairOfScalarRows},
 };
 static_assert(fillsEverySlot(scalarSet));

@@ -172,7 +172,11 @@ void planCall(const PlanInputs& in, CallPlan& plan) {
             plan.rowForms[++r] = RowForm::covered;
             continue;
         }
-        form = in.rowFamily == RowFamily::wholeRows ? RowForm::wholeRow : RowForm::strips;
+        if (in.rowFamily == RowFamily::wholeRows) {
+            form = RowForm::wholeRow;
+        } else {
+            form = in.lanes->narrowerStrips && list.count <= maxNarrowStripList ? RowForm::narrowStrips : RowForm::strips;
+        }
     }
 }
 
@@ -194,6 +198,7 @@ const char* rowFormName(RowForm form) {
         case RowForm::covered: return "covered";
         case RowForm::scalarRow: return "scalar row";
         case RowForm::strips: return "strips";
+        case RowForm::narrowStrips: return "narrow strips";
         case RowForm::stripPair: return "strip pair";
         case RowForm::stripQuad: return "strip quad";
         case RowForm::wholeRow: return "whole row";

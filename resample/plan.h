@@ -22,7 +22,7 @@ enum class FirstPassForm : uint8_t {
 };
 constexpr int firstPassFormCount = 7;
 // Wider groups pay only where a list's contributors outweigh converting a group's source columns.
-constexpr int32_t minWideGroupContributors = 32;
+constexpr int32_t minWideGroupContributors = 64;
 
 // The form of the second-pass step that starts at a target row; `covered` marks the rows a step
 // that starts above writes too.
@@ -30,12 +30,16 @@ enum class RowForm : uint8_t {
     covered,
     scalarRow,     // values that could pass 2^31, beyond the lanes' level packing: the scalar steps
     strips,        // one row in strips of a few pixels
+    narrowStrips,  // the same on a narrower lane set, for the shortest lists
     stripPair,     // two rows whose lists overlap, each shared intermediate value loaded once
     stripQuad,     // four rows whose lists share a run of rows
     wholeRow,      // long lists: a whole row of sums, one sweep per contributor
     wholeRowPair,  // two such rows whose lists overlap
 };
-constexpr int rowFormCount = 7;
+constexpr int rowFormCount = 8;
+// Lists this short load two values for every three operations: wider vectors, whose unaligned
+// loads cross cache lines, give them nothing.
+constexpr int32_t maxNarrowStripList = 2;
 
 // How the second pass walks the row lists, chosen from their capacity 2 * trunc(w) + 2, whether
 // they minify and the filter's support S (known before the lists are built, since it sizes the
@@ -58,6 +62,7 @@ struct LaneProfile {
     bool secondCopyForSplitLoads;   // long shifted runs keep their stretch twice (see the shifted runs)
     std::size_t ringSlotDoubles;    // doubles of one ring slot; 0: no ring
     std::size_t wideRingSlotDoubles;  // of the wide column groups' ring slot; 0: none
+    bool narrowerStrips;            // strips on a narrower lane set are at hand
 };
 
 // The strategies a plan may take: all of them but in benchmarks, which take one away at a time to

@@ -13,9 +13,10 @@
 namespace zrv {
 namespace {
 
-// A lane set's pass set; with a wider set, the first pass's long lists and the strips take the
-// wider vectors, while the rest keeps the narrower set's forms, whose groups of source rows convert
-// fewer columns at a time and whose whole rows sweep no slower.
+// A lane set's pass set; with a wider set, the first pass's longest lists and the strips, pairs
+// and quads take the wider vectors, while the rest keeps the narrower set's forms: its groups of
+// source rows convert fewer columns at a time, its whole rows sweep no slower, and its strips
+// serve the shortest lists better.
 template <LaneSet Narrow, LaneSet Wide = Narrow>
 constexpr PassSet vectorPassSet(const char* name) {
     constexpr bool widens = Wide::lanes != Narrow::lanes;
@@ -24,11 +25,11 @@ constexpr PassSet vectorPassSet(const char* name) {
         LaneProfile{groupRows<Narrow>(), shiftedBlockPixels<Narrow>(), Wide::Tuning::twoStripsInRegisters,
                     Wide::Tuning::quadStrips, Narrow::Tuning::secondCopyForSplitLoads,
                     static_cast<std::size_t>(slotDoubles<Narrow>()),
-                    widens ? static_cast<std::size_t>(slotDoubles<Wide>()) : 0},
+                    widens ? static_cast<std::size_t>(slotDoubles<Wide>()) : 0, widens},
         {columnGroupRows<Narrow, false>, columnGroupRows<Narrow, true>, shiftedRunRows<Narrow, true>,
          shiftedRunRows<Narrow, false>, pickedLevelRows<Narrow>, pickedLevelRows<Narrow>, columnGroupRows<Wide, false>},
         copyPickedPixels<Narrow>,
-        {nothingToWrite, writeScalarRow, stripsStep<Wide>, stripPairStep<Wide>, stripQuadStep<Wide>,
+        {nothingToWrite, writeScalarRow, stripsStep<Wide>, stripsStep<Narrow>, stripPairStep<Wide>, stripQuadStep<Wide>,
          wholeRowStep<Narrow>, wholeRowPairStep<Narrow>},
     };
 }

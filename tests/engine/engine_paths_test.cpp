@@ -5,6 +5,7 @@
 // one scratch block and the path resolution.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -386,7 +387,8 @@ TEST_P(EnginePaths, ColumnsWhoseWeightsCancelMatchTheScalarReference) {
         MemoryPixels source = makeSource(c, 99u + static_cast<uint32_t>(height));
         const PixelView sourceView = source.view();
         const std::size_t ringColumns = conversionRingColumns(c.sourceWidth, 3.0);
-        std::vector<double> ring(ringColumns * passes.profile.ringSlotDoubles + 8);
+        const std::size_t slotDoubles = std::max(passes.profile.ringSlotDoubles, passes.profile.wideRingSlotDoubles);
+        std::vector<double> ring(ringColumns * slotDoubles + 8);
         const ConversionRing aligned{
             reinterpret_cast<double*>((reinterpret_cast<std::uintptr_t>(ring.data()) + 63) & ~std::uintptr_t{63}),
             ringColumns};
@@ -402,7 +404,8 @@ TEST_P(EnginePaths, ColumnsWhoseWeightsCancelMatchTheScalarReference) {
             return cells;
         };
         const std::vector<double> reference = run(nullptr);
-        for (FirstPassForm form : {FirstPassForm::columnGroups, FirstPassForm::columnGroupsSkippingUnitSums}) {
+        for (FirstPassForm form : {FirstPassForm::columnGroups, FirstPassForm::columnGroupsSkippingUnitSums,
+                                   FirstPassForm::wideColumnGroups}) {
         const std::vector<double> got = run(passes.firstPass[static_cast<int>(form)]);
         bool sawNaN = false;
         for (std::size_t i = 0; i < reference.size(); ++i) {

@@ -24,10 +24,10 @@ struct Lists {
     ~Lists() { releaseContributorLists(lists.data(), count); }
 };
 
-constexpr LaneProfile scalarLanes{1, 0, false, false, false, 0, 0};
-constexpr LaneProfile eightRegisterLanes{4, 4, false, false, false, 12, 0};
-constexpr LaneProfile quadLanes{8, 8, true, true, true, 24, 0};
-constexpr LaneProfile wideLanes{8, 8, true, true, true, 24, 48};
+constexpr LaneProfile scalarLanes{1, 0, false, false, false, 0, 0, false};
+constexpr LaneProfile eightRegisterLanes{4, 4, false, false, false, 12, 0, false};
+constexpr LaneProfile quadLanes{8, 8, true, true, true, 24, 0, false};
+constexpr LaneProfile wideLanes{8, 8, true, true, true, 24, 48, true};
 
 struct Planned {
     FirstPassForm firstPass;
@@ -71,8 +71,8 @@ TEST(CallPlan, FirstPassFormFollowsTheColumnLists) {
     EXPECT_EQ(plan(quadLanes, 50, 20, 150, 60, boxFilter).firstPass, FirstPassForm::pickedPixels);
     EXPECT_EQ(plan(quadLanes, 50, 20, 150, 60, boxFilter, true).firstPass, FirstPassForm::pickedLevels);
     // Long lists that divide take the wide groups where the lanes have them.
-    EXPECT_EQ(plan(wideLanes, 1200, 40, 100, 30, lanczos3Filter).firstPass, FirstPassForm::wideColumnGroups);
-    EXPECT_EQ(plan(wideLanes, 300, 40, 100, 30, lanczos3Filter).firstPass, FirstPassForm::columnGroups);
+    EXPECT_EQ(plan(wideLanes, 2400, 40, 100, 30, lanczos3Filter).firstPass, FirstPassForm::wideColumnGroups);
+    EXPECT_EQ(plan(wideLanes, 900, 40, 100, 30, lanczos3Filter).firstPass, FirstPassForm::columnGroups);
     PlanChoices left;
     left.shiftedRuns = false;
     EXPECT_EQ(plan(quadLanes, 200, 40, 200, 30, mitchellFilter, false, left).firstPass, FirstPassForm::columnGroups);
@@ -94,6 +94,9 @@ TEST(CallPlan, RowStepsCoverEveryRowOnceAndPairOnlyWhereTheLanesCan) {
     EXPECT_EQ(whole.count(RowForm::wholeRow) + 2 * whole.count(RowForm::wholeRowPair), 40);
     EXPECT_GT(whole.count(RowForm::wholeRowPair), 0);
     for (const Planned* p : {&pairs, &quads, &eight, &whole}) EXPECT_NE(p->rows[0], RowForm::covered);
+    // Triangle magnified: lists of two, on the narrower strips where the lanes have them.
+    EXPECT_EQ(plan(wideLanes, 30, 20, 30, 90, triangleFilter).count(RowForm::narrowStrips), 90);
+    EXPECT_EQ(plan(quadLanes, 30, 20, 30, 90, triangleFilter).count(RowForm::strips), 90);
 }
 
 // A list whose values could pass 2^31 takes the scalar steps, never a vector form.
