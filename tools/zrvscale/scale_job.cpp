@@ -1,5 +1,6 @@
 #include "scale_job.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -209,18 +210,32 @@ void prepareMetadata(Image& image, FileFormat format, std::int32_t width, std::i
 }
 
 // With ZRVSCALE_PHASE_TIMES set in its environment, each job tells in a note what its phases took:
-// reading and decoding the file, making the source picture, the method's call (with the planes of
-// alpha), and encoding and writing the output. bench/end_to_end reads them.
+// reading and decoding the file; the source picture, made and given its pages (the system's time
+// while the reader fills it, which is mostly those pages' faults); the method's call (with the
+// planes of alpha); and encoding and writing the output. bench/end_to_end reads them.
 struct PhaseTimes {
     bool wanted = std::getenv("ZRVSCALE_PHASE_TIMES") != nullptr;
     std::chrono::steady_clock::time_point mark = std::chrono::steady_clock::now();
     double decode = 0, picture = 0, engine = 0, encode = 0;
+    double systemWhenFilled = -1;  // the system's time when the reader began to fill the picture
 
     double lap() {
         const auto now = std::chrono::steady_clock::now();
         const double milliseconds = std::chrono::duration<double, std::milli>(now - mark).count();
         mark = now;
         return milliseconds;
+    }
+    static double systemMilliseconds() {
+        rusage usage {};
+        ::getrusage(RUSAGE_SELF, &usage);
+        return static_cast<double>(usage.ru_stime.tv_sec) * 1e3 + static_cast<double>(usage.ru_stime.tv_usec) / 1e3;
+    }
+    // Called when the reader has filled the picture: the system's time since is the pages'.
+    void pagesFilled() {
+        if (systemWhenFilled < 0) return;
+        const double pages = std::min(decode, systemMilliseconds() - systemWhenFilled);
+        decode -= pages;
+        picture += pages;
     }
     std::string text() const {
         char line[160];
@@ -289,12 +304,15 @@ bool scaleFile(const ScaleJob& job, const ScaleSettings& settings, const LoadedP
         sourcePicture.object = zrv::host::createPicture(zrv::host::PictureKind::world32, width, height);
         rows = sourcePicture.object ? rowsOf(sourcePicture.object) : PictureRows{};
         times.picture += times.lap();
+        times.systemWhenFilled = PhaseTimes::systemMilliseconds();
         if (rows.base != nullptr) return true;
         why = "not enough memory for a " + std::to_string(width) + "x" + std::to_string(height) + " picture";
         return false;
     };
     failJobOnBusError(channel, "the file shrank or could not be read while it was decoded");
     const bool decoded = decodeImage(file.data, file.size, limits, source, error);
+    times.decode += times.lap();
+    times.pagesFilled();
     endFailingJobOnBusError();
     releaseFileBytes(file);
     if (!decoded) return false;
