@@ -1,7 +1,7 @@
 #pragma once
 // Zero-filled pixel memory for a graphics world. Large worlds are mapped on their own, 2 MiB
 // aligned, with transparent huge pages, so a fresh camera-sized target does not cost a page fault
-// per 4 KiB, and their pages are taken at once; small ones, and every world under
+// per 4 KiB, their pages taken as they are first written; small ones, and every world under
 // AddressSanitizer, come from calloc.
 #include <cstddef>
 
