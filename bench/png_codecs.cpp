@@ -1,7 +1,8 @@
 // zrv_png_codecs: what the PNG reader and writer were chosen by.
 //
-//     zrv_png_codecs read FILE.png...     libpng against libspng on each file: time, and whether
-//                                         every sample is the same
+//     zrv_png_codecs read FILE.png...     libpng (as zrvscale's reader uses it, alone, and alone
+//                                         without its Adler-32 check) against libspng on each
+//                                         file: time, and whether every sample is the same
 //     zrv_png_codecs write IMAGE...       each zlib level, filter and strategy on each image (any
 //                                         format zrvscale reads): time and size
 //
@@ -46,6 +47,43 @@ bool load(const char* path, std::vector<std::uint8_t>& file, Image& image) {
     return true;
 }
 
+// libpng alone, to rows of the file's own channels (8 bits), with or without its check of the
+// zlib stream's Adler-32; false on any error.
+bool libpngDecode(const std::vector<std::uint8_t>& file, bool checkAdler, std::vector<std::uint8_t>& pixels) {
+    struct Source {
+        const std::vector<std::uint8_t>* file;
+        std::size_t offset;
+    } source{&file, 0};
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    std::vector<png_bytep> rows;
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    png_set_read_fn(png, &source, [](png_structp p, png_bytep target, png_size_t length) {
+        auto* from = static_cast<Source*>(png_get_io_ptr(p));
+        if (length > from->file->size() - from->offset) png_error(p, "truncated");
+        std::memcpy(target, from->file->data() + from->offset, length);
+        from->offset += length;
+    });
+    if (!checkAdler) png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+    png_read_info(png, info);
+    png_set_scale_16(png);
+    png_set_expand(png);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    const std::size_t rowBytes = png_get_rowbytes(png, info);
+    const png_uint_32 height = png_get_image_height(png, info);
+    pixels.resize(rowBytes * height);
+    rows.resize(height);
+    for (png_uint_32 y = 0; y < height; ++y) rows[y] = pixels.data() + rowBytes * y;
+    png_read_image(png, rows.data());
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return true;
+}
+
 // libspng's RGB8 or RGBA8, as our reader gives them, from the file in memory; empty on failure.
 std::vector<std::uint8_t> spngDecode(const std::vector<std::uint8_t>& file, bool alpha) {
     spng_ctx* context = spng_ctx_new(0);
@@ -61,7 +99,8 @@ std::vector<std::uint8_t> spngDecode(const std::vector<std::uint8_t>& file, bool
 }
 
 int compareReaders(int count, char** paths) {
-    std::printf("| File | channels | libpng ms | libspng ms | samples that differ |\n|---|---:|---:|---:|---:|\n");
+    std::printf("| File | channels | zrvscale's reader ms | libpng ms | libpng without Adler-32 ms | libspng ms | "
+                "samples that differ |\n|---|---:|---:|---:|---:|---:|---:|\n");
     for (int i = 0; i < count; ++i) {
         std::vector<std::uint8_t> file;
         Image ours;
@@ -72,6 +111,9 @@ int compareReaders(int count, char** paths) {
             std::string error;
             zrvscale::decodeImage(file.data(), file.size(), zrvscale::ReadLimits{}, again, error);
         });
+        std::vector<std::uint8_t> rows;
+        const double checkedTime = bestMilliseconds([&] { libpngDecode(file, true, rows); });
+        const double uncheckedTime = bestMilliseconds([&] { libpngDecode(file, false, rows); });
         std::vector<std::uint8_t> theirs;
         const double spngTime = bestMilliseconds([&] { theirs = spngDecode(file, alpha); });
         // libspng gives grey as RGB: each of ours is compared with every channel it stands for.
@@ -88,8 +130,8 @@ int compareReaders(int count, char** paths) {
                 }
             }
         }
-        std::printf("| %s | %d | %.1f | %.1f | %zu of %zu |\n", paths[i], ours.channels, libpngTime, spngTime, differ,
-                    pixels * channels);
+        std::printf("| %s | %d | %.1f | %.1f | %.1f | %.1f | %zu of %zu |\n", paths[i], ours.channels, libpngTime,
+                    checkedTime, uncheckedTime, spngTime, differ, pixels * channels);
     }
     return 0;
 }
