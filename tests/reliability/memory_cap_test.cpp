@@ -98,12 +98,20 @@ std::uintmax_t writePpm(const fs::path& path, std::int32_t width, std::int32_t h
     return fs::file_size(path);
 }
 
-std::uintmax_t writeRgbaPng(const fs::path& path, std::int32_t width, std::int32_t height) {
+// An EXIF structure holding one Orientation entry.
+std::vector<std::uint8_t> orientationExif(std::uint8_t orientation) {
+    return {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, orientation, 0, 0, 0, 0, 0, 0};
+}
+
+// channels 4: noise in every channel, alpha too; 3 with orientation: RGB stored turned.
+std::uintmax_t writePng(const fs::path& path, std::int32_t width, std::int32_t height, int channels,
+                        std::uint8_t orientation = 1) {
     zrvscale::Image image;
     image.width = width;
     image.height = height;
-    image.channels = 4;
-    image.pixels = noise(static_cast<std::size_t>(width) * height * 4, 11);
+    image.channels = channels;
+    image.pixels = noise(static_cast<std::size_t>(width) * height * channels, 11);
+    if (orientation != 1) image.metadata.exif = orientationExif(orientation);
     std::vector<std::uint8_t> encoded;
     std::string error;
     EXPECT_TRUE(zrvscale::encodePng(image, encoded, error)) << error;
@@ -131,6 +139,7 @@ struct Shape {
     bool alpha;  // an RGBA PNG: colour and transparency each go through the plug-in
     std::int32_t width, height;
     std::int32_t targetWidth, targetHeight;
+    bool turned = false;  // an RGB PNG stored turned a quarter (EXIF orientation 6), decoded whole first
 };
 
 void PrintTo(const Shape& shape, std::ostream* out) { *out << shape.name; }
@@ -141,9 +150,12 @@ class PeakMemory : public WithScratch, public ::testing::WithParamInterface<Shap
 // it is measured on a job too small to need anything else.
 TEST_P(PeakMemory, StaysWithinTheJobsEstimate) {
     const Shape& shape = GetParam();
-    const fs::path input = scratch / (shape.alpha ? "in.png" : "in.ppm");
-    const std::uintmax_t fileBytes = shape.alpha ? writeRgbaPng(input, shape.width, shape.height)
-                                                 : writePpm(input, shape.width, shape.height);
+    const bool png = shape.alpha || shape.turned;
+    const fs::path input = scratch / (png ? "in.png" : "in.ppm");
+    // A turned file stores the picture on its side: width and height are the displayed ones.
+    const std::uintmax_t fileBytes = shape.alpha    ? writePng(input, shape.width, shape.height, 4)
+                                     : shape.turned ? writePng(input, shape.height, shape.width, 3, 6)
+                                                    : writePpm(input, shape.width, shape.height);
     const fs::path tiny = scratch / "tiny.ppm";
     writePpm(tiny, 2, 2);
     const ToolRun footprint = runZrvscale({"-q", "-s", "1x1", tiny.string(), (scratch / "tiny.png").string()},
@@ -155,9 +167,10 @@ TEST_P(PeakMemory, StaysWithinTheJobsEstimate) {
     const ToolRun run = runZrvscale({"-q", "-f", "lanczos8", "-s", size, input.string(), (scratch / "out.png").string()},
                                     scratch / "errors");
     ASSERT_EQ(run.exitStatus, 0) << run.errors;
-    const std::uint64_t estimate = zrvscale::estimateJobMemory(fileBytes, shape.width, shape.height,
-                                                               shape.alpha ? 4 : 3, shape.targetWidth,
-                                                               shape.targetHeight, pngOrPpmReader);
+    const std::uint64_t estimate = zrvscale::estimateJobMemory(
+        fileBytes, shape.width, shape.height, shape.alpha ? 4 : 3, shape.targetWidth, shape.targetHeight,
+        pngOrPpmReader, shape.turned ? orientationExif(6).size() : 0,
+        shape.turned ? zrvscale::JobRoad::throughPixels : zrvscale::JobRoad::intoPicture);
     std::printf("%s: peak %.1f MiB, footprint %.1f MiB, estimate %.1f MiB\n", shape.name,
                 run.peakResidentBytes / 1048576.0, footprint.peakResidentBytes / 1048576.0, estimate / 1048576.0);
     EXPECT_LE(run.peakResidentBytes, footprint.peakResidentBytes + estimate);
@@ -172,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
     Zrvscale, PeakMemory,
     ::testing::Values(Shape{"Magnify", false, 900, 600, 2700, 1800}, Shape{"Minify", false, 2400, 1600, 300, 200},
                       Shape{"WideTarget", false, 800, 1200, 6000, 150}, Shape{"TallTarget", false, 1200, 800, 150, 6000},
-                      Shape{"WithAlpha", true, 800, 600, 1600, 1200}),
+                      Shape{"WithAlpha", true, 800, 600, 1600, 1200}, Shape{"Turned", false, 1200, 1800, 300, 450, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The metadata a job carries counts in its estimate: a small JPEG with a profile near the cap and
@@ -263,6 +276,36 @@ TEST_F(WithScratch, AJobWhoseWholeEstimateExceedsTheCapIsRefusedNotKeptWaiting) 
                               zrvscale::describeBytes(cap, need) + ")"),
               std::string::npos)
         << run.errors;
+}
+
+// A job reserves by the road its pixels take: one that must be turned first is decoded whole, and
+// one a shrink-only size leaves as it is never reaches a picture. The refusal names each estimate.
+TEST_F(WithScratch, AJobReservesForTheRoadItsPixelsTake) {
+    struct Case {
+        const char* name;
+        std::uint8_t orientation;
+        const char* size;
+        zrvscale::JobRoad road;
+    };
+    for (const Case& c : {Case{"turned", 6, "100x150", zrvscale::JobRoad::throughPixels},
+                          Case{"unscaled", 1, "2000x2000>", zrvscale::JobRoad::unscaled},
+                          Case{"scaled", 1, "150x100", zrvscale::JobRoad::intoPicture}}) {
+        const fs::path input = scratch / (std::string(c.name) + ".png");
+        const std::uintmax_t fileBytes = writePng(input, 600, 400, 3, c.orientation);
+        const bool swaps = c.orientation == 6;
+        const std::int32_t width = swaps ? 400 : 600, height = swaps ? 600 : 400;
+        const std::int32_t targetWidth = c.road == zrvscale::JobRoad::unscaled ? width : width / 4;
+        const std::int32_t targetHeight = c.road == zrvscale::JobRoad::unscaled ? height : height / 4;
+        const std::uint64_t estimate = zrvscale::estimateJobMemory(
+            fileBytes, width, height, 3, targetWidth, targetHeight, pngOrPpmReader,
+            c.orientation == 1 ? 0 : orientationExif(c.orientation).size(), c.road);
+        const ToolRun run = runZrvscale({"--max-memory", std::to_string(fileBytes + 1024), "-s", c.size, input.string(),
+                                         (scratch / "out.png").string()},
+                                        scratch / "errors");
+        EXPECT_EQ(run.exitStatus, 1) << c.name << ": " << run.errors;
+        EXPECT_NE(run.errors.find("needs about " + zrvscale::describeBytes(estimate)), std::string::npos)
+            << c.name << ": " << run.errors;
+    }
 }
 
 // Four width x height PPMs scaled to targetWidth x targetHeight by four workers at once, under a

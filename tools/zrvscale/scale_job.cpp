@@ -84,7 +84,7 @@ std::uint64_t readerBytesPerPixel(const std::uint8_t* file, std::size_t size) {
 
 std::uint64_t estimateJobMemory(std::uint64_t fileBytes, std::int32_t sourceWidth, std::int32_t sourceHeight,
                                 int channels, std::int32_t targetWidth, std::int32_t targetHeight,
-                                std::uint64_t readerBytesPerPixel, std::uint64_t metadataBytes) {
+                                std::uint64_t readerBytesPerPixel, std::uint64_t metadataBytes, JobRoad road) {
     const std::uint64_t sourcePixels = static_cast<std::uint64_t>(sourceWidth) * static_cast<std::uint64_t>(sourceHeight);
     const std::uint64_t targetPixels = static_cast<std::uint64_t>(targetWidth) * static_cast<std::uint64_t>(targetHeight);
     // The engine's window of intermediate rows for the widest filter, whichever the job takes, and
@@ -101,18 +101,40 @@ std::uint64_t estimateJobMemory(std::uint64_t fileBytes, std::int32_t sourceWidt
     const std::uint64_t sourcePicture = sourcePixels * 4 + static_cast<std::uint64_t>(sourceHeight) * 48;
     const std::uint64_t targetPicture = targetPixels * 4 + static_cast<std::uint64_t>(targetHeight) * 48;
     const std::uint64_t reader = sourcePixels * readerBytesPerPixel;
+    const std::uint64_t pixels = sourcePixels * static_cast<std::uint64_t>(channels);  // decoded as a whole image
+    constexpr std::uint64_t encoderState = std::uint64_t{1} << 20;
     const bool alpha = channels == 2 || channels == 4;
+    if (alpha && road == JobRoad::intoPicture) road = JobRoad::throughPixels;
+    switch (road) {
+        case JobRoad::intoPicture: {
+            // The file let go once decoded, the source once scaled; the encoder writes at most the
+            // raw samples and a byte a row. The metadata carried is held twice more while encoding:
+            // the encoder's copy and the encoded file's.
+            const std::uint64_t decoding = fileBytes + sourcePicture + reader + metadataBytes;
+            const std::uint64_t scaling = sourcePicture + engine + targetPicture + metadataBytes;
+            const std::uint64_t encoding = targetPicture + targetPixels * static_cast<std::uint64_t>(channels) +
+                                           static_cast<std::uint64_t>(targetHeight) + encoderState + 3 * metadataBytes;
+            return std::max({decoding, scaling, encoding});
+        }
+        case JobRoad::unscaled: {
+            // Widened to RGB at most for the format, then encoded.
+            const std::uint64_t decoding = fileBytes + pixels + reader + metadataBytes;
+            const std::uint64_t encoding = 2 * pixels + sourcePixels * 4 + encoderState + 3 * metadataBytes;
+            return std::max(decoding, encoding);
+        }
+        case JobRoad::throughPixels:
+            break;
+    }
     if (!alpha) {
-        // Decoded into the source picture while the file is held; the file let go, scaled into the
-        // target picture; the source let go, encoded from the target (at most the raw samples, a
-        // byte a row, and the encoder's own state). The metadata carried is held throughout, and
-        // while encoding twice more: the encoder's copy and the encoded file's.
-        constexpr std::uint64_t encoderState = std::uint64_t{1} << 20;
-        const std::uint64_t decoding = fileBytes + sourcePicture + reader + metadataBytes;
-        const std::uint64_t scaling = sourcePicture + engine + targetPicture + metadataBytes;
-        const std::uint64_t encoding = targetPicture + targetPixels * static_cast<std::uint64_t>(channels) +
-                                       static_cast<std::uint64_t>(targetHeight) + encoderState + 3 * metadataBytes;
-        return std::max({decoding, scaling, encoding});
+        // A turned copy beside the pixels, then the pixels (RGB handed over, grey widened into a
+        // plane), the source picture, the engine and the target; then the result's plane, the
+        // image put together from it, and the encoded file.
+        const std::uint64_t plane = channels == 3 ? 0 : sourcePixels * 3;
+        const std::uint64_t decoding = fileBytes + pixels + reader + metadataBytes;
+        const std::uint64_t turning = 2 * pixels + metadataBytes;
+        const std::uint64_t scaling = pixels + plane + sourcePicture + engine + targetPicture + metadataBytes;
+        const std::uint64_t encoding = targetPixels * 9 + encoderState + 3 * metadataBytes;
+        return std::max({decoding, turning, scaling, encoding});
     }
     // One plane is made at a time from the source; all the planes' results are held until the
     // output is put together. Alpha adds a byte a source pixel for filling hidden colour.
@@ -283,15 +305,12 @@ bool scaleFile(const ScaleJob& job, const ScaleSettings& settings, const LoadedP
                        std::string& why) {
         if (orientationSwapsSides(orientationToApply())) std::swap(width, height);
         if (!resolveSize(settings.size, width, height, targetWidth, targetHeight, why)) return false;
-        std::uint64_t estimate = estimateJobMemory(file.size, width, height, channels, targetWidth, targetHeight,
-                                                   readerBytesPerPixel(file.data, file.size), metadataBytes);
-        // Without alpha, a picture to be turned or left unscaled takes the road through whole
-        // images instead of the source picture: the decoded pixels, their turned copy and a plane.
         const bool unscaled = settings.size.shrinkOnly && targetWidth == width && targetHeight == height;
-        if (channels % 2 == 1 && (orientationToApply() != 1 || unscaled)) {
-            estimate += static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) *
-                        (2 * static_cast<std::uint64_t>(channels) + 3);
-        }
+        const JobRoad road = unscaled                     ? JobRoad::unscaled
+                             : orientationToApply() != 1 ? JobRoad::throughPixels
+                                                         : JobRoad::intoPicture;
+        const std::uint64_t estimate = estimateJobMemory(file.size, width, height, channels, targetWidth, targetHeight,
+                                                         readerBytesPerPixel(file.data, file.size), metadataBytes, road);
         return reserveMemory(channel, estimate - std::min<std::uint64_t>(estimate, file.size), why);
     };
     // Images without alpha are decoded straight into the source picture, unless their pixels must

@@ -37,14 +37,20 @@ struct ScaleSettings {
 // sequential one's a few rows of blocks (1 covers them), PNG and PNM readers a few rows (0).
 std::uint64_t readerBytesPerPixel(const std::uint8_t* file, std::size_t size);
 
-// What a job holds at its peak. Without alpha: the file and the source picture it is decoded into,
-// then the source picture, the engine's window of rows and the target picture, then the target
-// picture and the encoded file, whichever is most. With alpha the planes' whole images come on top
-// (see alpha.h), and the metadata carried throughout. readerBytesPerPixel by default covers any
-// reader.
+// How a job's pixels go: decoded straight into the source picture; decoded into whole images
+// first (alpha, whatever the road asked, or an orientation to apply); or written out unscaled (a
+// shrink-only size the picture already fits).
+enum class JobRoad { intoPicture, throughPixels, unscaled };
+
+// What a job holds at its peak, the largest of what its phases hold at once: into the picture,
+// the file and the source picture, then the source picture, the engine's window of rows and the
+// target picture, then the target picture and the encoded file; through pixels, the decoded pixels
+// and the planes' whole images (see alpha.h) as well. The metadata carried is held throughout.
+// readerBytesPerPixel by default covers any reader.
 std::uint64_t estimateJobMemory(std::uint64_t fileBytes, std::int32_t sourceWidth, std::int32_t sourceHeight,
                                 int channels, std::int32_t targetWidth, std::int32_t targetHeight,
-                                std::uint64_t readerBytesPerPixel = 6, std::uint64_t metadataBytes = 0);
+                                std::uint64_t readerBytesPerPixel = 6, std::uint64_t metadataBytes = 0,
+                                JobRoad road = JobRoad::intoPicture);
 
 bool scaleFile(const ScaleJob& job, const ScaleSettings& settings, const LoadedPlugin& plugin,
                WorkerChannel& channel, std::string& error);
