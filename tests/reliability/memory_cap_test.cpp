@@ -299,11 +299,14 @@ TEST_F(WithScratch, AJobReservesForTheRoadItsPixelsTake) {
         const std::uint64_t estimate = zrvscale::estimateJobMemory(
             fileBytes, width, height, 3, targetWidth, targetHeight, pngOrPpmReader,
             c.orientation == 1 ? 0 : orientationExif(c.orientation).size(), c.road);
-        const ToolRun run = runZrvscale({"--max-memory", std::to_string(fileBytes + 1024), "-s", c.size, input.string(),
+        // Room for the worker and its file, none for the rest.
+        const std::uint64_t cap = fileBytes + zrvscale::workerOwnMemory + 1024;
+        const ToolRun run = runZrvscale({"--max-memory", std::to_string(cap), "-s", c.size, input.string(),
                                          (scratch / "out.png").string()},
                                         scratch / "errors");
         EXPECT_EQ(run.exitStatus, 1) << c.name << ": " << run.errors;
-        EXPECT_NE(run.errors.find("needs about " + zrvscale::describeBytes(estimate)), std::string::npos)
+        const std::uint64_t need = estimate + zrvscale::workerOwnMemory;
+        EXPECT_NE(run.errors.find("needs about " + zrvscale::describeBytes(need, cap)), std::string::npos)
             << c.name << ": " << run.errors;
     }
 }
