@@ -266,18 +266,18 @@ PngMetadataChunks findMetadataChunks(const std::uint8_t* data, std::size_t size)
     return found;
 }
 
-// A text field's bytes: copied, or inflated up to cap; false when it is damaged or longer.
-bool takeText(const PngMetadataChunks::Text& text, std::size_t cap, std::string& out) {
+// A text field's bytes: copied, or inflated up to cap through scratch (kept for the next field)
+// and then copied at its own length; false when it is damaged or longer.
+bool takeText(const PngMetadataChunks::Text& text, std::size_t cap, std::vector<std::uint8_t>& scratch,
+              std::string& out) {
     if (!text.compressed) {
         out.assign(text.data, text.data + text.length);
         return true;
     }
-    std::string inflated(cap + 1, '\0');
-    const InflateResult result = inflateBounded(text.data, text.length, reinterpret_cast<std::uint8_t*>(inflated.data()),
-                                                inflated.size());
+    if (scratch.size() < cap + 1) scratch.resize(cap + 1);
+    const InflateResult result = inflateBounded(text.data, text.length, scratch.data(), cap + 1);
     if (!result.ended || result.produced > cap) return false;
-    inflated.resize(result.produced);
-    out = std::move(inflated);
+    out.assign(scratch.data(), scratch.data() + result.produced);
     return true;
 }
 
@@ -294,14 +294,15 @@ void takeMetadata(const PngMetadataChunks& found, Image& image) {
         }
     }
     if (found.exif) image.metadata.exif.assign(found.exif, found.exif + found.exifLength);
-    if (found.xmp.data && !takeText(found.xmp, largestXmp, image.metadata.xmp)) {
+    std::vector<std::uint8_t> scratch;
+    if (found.xmp.data && !takeText(found.xmp, largestXmp, scratch, image.metadata.xmp)) {
         image.notes.push_back(leftOut("XMP", "its compressed data is damaged or more than the " +
                                                  describeCap(largestXmp) + " carried"));
     }
     std::size_t commentBytes = 0;
     for (const PngMetadataChunks::Text& comment : found.comments) {
         std::string taken;
-        if (!takeText(comment, largestComments - commentBytes, taken)) {
+        if (!takeText(comment, largestComments - commentBytes, scratch, taken)) {
             image.notes.push_back(leftOut("comment", "its compressed data is damaged, or the comments are more than the " +
                                                          describeCap(largestComments) + " carried"));
             break;
