@@ -37,10 +37,11 @@ Bytes randomBytes(Random& random, std::size_t length) {
 }
 
 // Lengths that matter to decoders: none, one, small, a marker segment's most, and sizes around
-// the readers' caps and libpng's own limit on a chunk (zeros compress to almost nothing).
+// the readers' caps and just under and over libpng's own limit on a chunk (zeros compress to
+// almost nothing).
 std::size_t interestingLength(Random& random) {
     static constexpr std::size_t lengths[] = {0, 1, 4, 13, 132, 255, 4096, 65533, 65536, 1 << 20, (1 << 20) + 1,
-                                              8000000, (8 << 20) + 1};
+                                              4 << 20, 7990000, 8000000, (8 << 20) + 1};
     return oneIn(random, 2) ? below(random, 64) : lengths[below(random, std::size(lengths))];
 }
 

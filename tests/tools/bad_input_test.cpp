@@ -227,6 +227,10 @@ INSTANTIATE_TEST_SUITE_P(
                 validSize, 1, "decode the image 174 times over"},
         BadCase{"PngWithImageDataPastItsPixels", "past.png", pngWithImageDataPastItsPixels, validSize, 1,
                 "more compressed image data than the pixels need"},
+        // Any job past --max-seconds: this one takes minutes (PNG at zlib level 9).
+        BadCase{"JobPastItsCpuTime", "in.ppm", [] { return encoded(".ppm"); },
+                {"-f", "lanczos8", "-s", "7000x7000", "--compression", "9", "--max-seconds", "1"}, 1,
+                "stopped after 1 s of CPU time (--max-seconds)", 320},
         // Bad requests.
         BadCase{"OneInputTooLargeForItsPercentage", "in.ppm", [] { return encoded(".ppm"); },
                 {"-s", "60000%"}, 1, "more than 32767"},

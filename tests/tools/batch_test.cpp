@@ -369,6 +369,24 @@ TEST(RunBatch, AJobLargerThanTheWholeCapIsRefused) {
     EXPECT_TRUE(recorder.outcomes[1].ok);
 }
 
+// Past its CPU time a job fails with a message, its temporary files removed; the others go on.
+TEST(RunBatch, AJobPastItsCpuTimeFails) {
+    Recorder recorder(2);
+    const JobWork work = [](std::size_t job, WorkerChannel&, std::string&) {
+        if (job == 1) return true;
+        volatile std::uint64_t spin = 0;
+        for (;;) spin = static_cast<std::uint64_t>(spin) + 1;
+    };
+    ::alarm(20);
+    const BatchResult result = runBatch(2, 2, 1 << 30, work, recorder.events(), 1);
+    ::alarm(0);
+    EXPECT_EQ(result.done, 1u);
+    EXPECT_EQ(recorder.outcomes[0].error, "stopped after 1 s of CPU time (--max-seconds)");
+    EXPECT_TRUE(recorder.outcomes[1].ok);
+    ASSERT_EQ(recorder.cleanedUp.size(), 1u);
+    EXPECT_EQ(recorder.cleanedUp[0].first, 0u);
+}
+
 // A need just past the cap reads differently from the cap, with as many decimals as that takes
 // (it once read "needs about 1.5 GiB, more than --max-memory (1.5 GiB)").
 TEST(RunBatch, ANeedJustPastTheCapReadsAsMore) {

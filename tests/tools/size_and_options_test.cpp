@@ -121,6 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{{"--max-pixels", "9223372036855", "-s", "1x1", "a.png", "b.png"}, ParseOutcome::usageError,
                                 "--max-pixels '9223372036855' is too large; it takes 1 to 9223372036854"},
                       ParseCase{{"--max-pixels", "0", "-s", "1x1", "a.png", "b.png"}, ParseOutcome::usageError, "is zero"},
+                      ParseCase{{"--max-seconds", "0", "-s", "1x1", "a.png", "b.png"}, ParseOutcome::run, ""},
+                      ParseCase{{"--max-seconds", "1.5", "-s", "1x1", "a.png", "b.png"}, ParseOutcome::usageError, "--max-seconds needs"},
                       ParseCase{{"--max-pixels", "12Q", "-s", "1x1", "a.png", "b.png"}, ParseOutcome::usageError, "malformed --max-pixels"},
                       ParseCase{{"-f", "sinc", "-s", "1x1", "a.png", "b.png"}, ParseOutcome::usageError, "4 lanczos8"},
                       ParseCase{{"-f", "Lanczos", "-s", "1x1", "a.png", "b.webp"}, ParseOutcome::run, ""},

@@ -5,6 +5,7 @@
 #include <sys/prctl.h>
 #endif
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,6 +69,40 @@ void onSuspend(int signal) {
 // A worker's status pipe, for finishEvenIfStopped to tell the tool.
 int workerStatusChannel = -1;
 
+// Past its CPU time (RLIMIT_CPU's soft limit) a worker reports the job failed, with a line
+// prepared beforehand, and ends: all a signal handler may do.
+char cpuLimitLine[128];
+std::size_t cpuLimitLineLength = 0;
+
+void onCpuLimit(int) {
+    ssize_t written;
+    do {
+        written = ::write(workerStatusChannel, cpuLimitLine, cpuLimitLineLength);
+    } while (written < 0 && errno == EINTR);
+    ::_exit(1);
+}
+
+// The job's CPU time from now on, as the kernel counts it (user and system time, not time spent
+// waiting), to within the second it counts in.
+void limitCpuTime(std::uint32_t seconds) {
+    const int length = std::snprintf(cpuLimitLine, sizeof cpuLimitLine,
+                                     "E stopped after %u s of CPU time (--max-seconds)\n", seconds);
+    cpuLimitLineLength = length > 0 ? std::min(static_cast<std::size_t>(length), sizeof cpuLimitLine - 1) : 0;
+    struct sigaction action {};
+    action.sa_handler = onCpuLimit;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGXCPU, &action, nullptr);
+    rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    rlimit limit {};
+    ::getrlimit(RLIMIT_CPU, &limit);
+    const long long usedMicroseconds = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000LL +
+                                       usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
+    limit.rlim_cur = static_cast<rlim_t>(usedMicroseconds / 1000000) + seconds;
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_cur > limit.rlim_max) limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_CPU, &limit);
+}
+
 sigset_t stopSignalSet() {
     sigset_t set;
     sigemptyset(&set);
@@ -130,7 +165,8 @@ std::string describeExit(int status) {
 // signalMask: the parent's own, which the worker takes once its handlers are its own (the stop
 // signals arrive blocked, see spawn, so that the parent's handler never catches one here).
 [[noreturn]] void runWorker(std::size_t job, int statusWrite, int grantRead, std::uint64_t maxMemory,
-                            const JobWork& work, pid_t parent, const sigset_t& signalMask) {
+                            std::uint32_t maxCpuSeconds, const JobWork& work, pid_t parent,
+                            const sigset_t& signalMask) {
     ::setpgid(0, 0);
     // A stop signal meant for the tool's group while this was still in it is dropped (setting
     // SIG_IGN discards one pending); the tool stops its workers itself.
@@ -150,6 +186,7 @@ std::string describeExit(int status) {
     ::signal(SIGPIPE, SIG_IGN);
     ::sigprocmask(SIG_SETMASK, &signalMask, nullptr);
     workerStatusChannel = statusWrite;
+    if (maxCpuSeconds > 0) limitCpuTime(maxCpuSeconds);
     WorkerChannel channel{statusWrite, grantRead, maxMemory, workerOwnMemory};
     std::string error;
     bool ok = false;
@@ -187,8 +224,9 @@ void sendNote(WorkerChannel& channel, const std::string& text) { writeLine(chann
 
 void finishEvenIfStopped() {
     // The worker exits right after its report, and a signal still waiting then is dropped. The
-    // tool, told, does not kill it when its grace runs out.
-    const sigset_t stops = stopSignalSet();
+    // tool, told, does not kill it when its grace runs out; nor does its CPU time end it now.
+    sigset_t stops = stopSignalSet();
+    sigaddset(&stops, SIGXCPU);
     ::sigprocmask(SIG_BLOCK, &stops, nullptr);
     if (workerStatusChannel >= 0) writeLine(workerStatusChannel, "F");
 }
@@ -254,7 +292,7 @@ std::string describeBytes(std::uint64_t bytes, std::uint64_t other) {
 }
 
 BatchResult runBatch(std::size_t jobCount, int parallel, std::uint64_t maxMemory, const JobWork& work,
-                     const BatchEvents& events) {
+                     const BatchEvents& events, std::uint32_t maxCpuSeconds) {
     BatchResult result;
     if (parallel < 1) parallel = 1;
     stopRequested = 0;
@@ -416,7 +454,7 @@ BatchResult runBatch(std::size_t jobCount, int parallel, std::uint64_t maxMemory
             }
             ::close(status[0]);
             ::close(grant[1]);
-            runWorker(job, status[1], grant[0], maxMemory, work, parent, before);
+            runWorker(job, status[1], grant[0], maxMemory, maxCpuSeconds, work, parent, before);
         }
         if (pid > 0) ::setpgid(pid, pid);  // as the worker does, whichever comes first
         ::close(status[1]);

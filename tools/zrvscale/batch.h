@@ -66,8 +66,9 @@ struct BatchResult {
     bool interrupted = false;    // a stop signal: running workers were stopped, no new ones started
 };
 
+// maxCpuSeconds, when not 0: the CPU time a job may take; past it the job fails with a message.
 BatchResult runBatch(std::size_t jobCount, int parallel, std::uint64_t maxMemory, const JobWork& work,
-                     const BatchEvents& events);
+                     const BatchEvents& events, std::uint32_t maxCpuSeconds = 0);
 
 // Half of the physical memory; the default cap.
 std::uint64_t defaultMemoryCap();

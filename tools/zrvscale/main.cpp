@@ -305,7 +305,7 @@ int run(const std::vector<std::string>& arguments) {
     const JobWork work = [&](std::size_t job, WorkerChannel& channel, std::string& why) {
         return scaleFile(runnable[job], settings, plugin, channel, why);
     };
-    const BatchResult result = runBatch(runnable.size(), parallel, maxMemory, work, events);
+    const BatchResult result = runBatch(runnable.size(), parallel, maxMemory, work, events, options.maxSeconds);
     progress.notStarted = result.notStarted;
 
     clearProgress(progress);

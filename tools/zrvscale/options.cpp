@@ -168,7 +168,7 @@ ParseOutcome parseOptions(const std::vector<std::string>& arguments, Options& op
             static const char* const valued[] = {"-f", "--filter", "-s", "--size", "--fit", "--plugin", "-j",
                                                  "--jobs", "--quality", "-o", "--output-dir", "--format",
                                                  "--alpha", "--background", "--max-pixels", "--max-memory",
-                                                 "--compression", "--subsampling"};
+                                                 "--max-seconds", "--compression", "--subsampling"};
             bool known = false;
             for (const char* option : valued) known = known || name == option;
             if (!known) {
@@ -258,6 +258,12 @@ ParseOutcome parseOptions(const std::vector<std::string>& arguments, Options& op
                 return ParseOutcome::usageError;
             }
             options.subsampling = *subsampling;
+        } else if (name == "--max-seconds") {
+            if (!parseInteger(value, 0, 1000000, number)) {
+                error = "--max-seconds needs a number of seconds from 0 (no limit) to 1000000, not '" + value + "'";
+                return ParseOutcome::usageError;
+            }
+            options.maxSeconds = static_cast<std::uint32_t>(number);
         } else if (name == "--max-memory") {
             if (!parseByteCount(value, options.maxMemory)) {
                 error = countRefusal("--max-memory", value, "kKmMgGtT", "bytes, or with K, M, G, T; at most 8 EiB");
@@ -355,6 +361,8 @@ std::string usageText() {
         "                       K and M suffixes allowed)\n"
         "      --max-memory B   memory all running jobs may use together (default: half of RAM;\n"
         "                       K, M, G, T suffixes); a larger job is refused\n"
+        "      --max-seconds N  CPU seconds a file may take before it is stopped and failed\n"
+        "                       (default 0: no limit)\n"
         "      --plugin PATH    the plug-in module (default: ScalingZRV.so beside zrvscale, then\n"
         "                       the install location)\n"
         "  -q, --quiet          no progress, notes or summary; errors only\n"

@@ -42,6 +42,11 @@ struct Options {
     std::string outputDirectory;  // batch mode when not empty
     std::uint64_t maxPixels = 268435456;
     std::uint64_t maxMemory = 0;  // 0: half of the physical memory
+    // CPU seconds a file's job may take; 0, the default: no limit. A job's time follows its sizes
+    // and the encoder's effort, which the user chooses (a 7000x7000 PNG at --compression 9 takes
+    // minutes), while the hostile files that cost far more than their image are refused by limits
+    // of their own; a batch runner that wants a hard stop sets one.
+    std::uint32_t maxSeconds = 0;
     std::vector<std::string> inputs;
     std::string output;  // single-file mode; "-" is standard output
 };
