@@ -157,6 +157,8 @@ void takeLayout(TIFF* tiff, Image& image) {
     image.orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
 }
 
+constexpr std::uint16_t largestSampleCount = 8;
+
 // How the direct reader takes a file's samples: which are colour, which alpha.
 struct SampleLayout {
     int colour = 0;          // 1 or 3
@@ -330,6 +332,15 @@ bool decodeTiff(const std::uint8_t* data, std::size_t size, const ReadLimits& li
     }
     if (!tilesFit(tiff.get(), width, height)) {
         error = "corrupt TIFF: tiles larger than the image";
+        return false;
+    }
+    // Colour and a few extra samples at most: a row of more would be far larger than the image
+    // the tool holds.
+    std::uint16_t samples = 1;
+    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
+    if (samples > largestSampleCount) {
+        error = "TIFF with " + std::to_string(samples) + " samples a pixel is not supported (at most " +
+                std::to_string(largestSampleCount) + ")";
         return false;
     }
     SampleLayout layout;
