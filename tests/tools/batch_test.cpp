@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tools/zrvscale/batch.h"
+#include "tools/zrvscale/image_files.h"
 #include "tools/zrvscale/progress.h"
 #include "tool_fixtures.h"
 
@@ -75,6 +76,30 @@ TEST(RunBatch, AWorkerThatDiesCostsOnlyItsJob) {
     }
     std::sort(cleaned.begin(), cleaned.end());
     EXPECT_EQ(cleaned, (std::vector<std::size_t>{1, 3, 4}));
+}
+
+// A mapped input cut short under its job raises SIGBUS on the next read past the new end: within
+// failJobOnBusError that job fails with the reason given, and the others go on.
+TEST(RunBatch, AFileThatShrinksUnderItsJobFailsThatJobWithItsReason) {
+    ScratchDirectory scratch;
+    const std::string path = scratch / "input.bin";
+    writeBytes(path, std::vector<std::uint8_t>(1 << 16, 7));
+    Recorder recorder(2);
+    const JobWork work = [&](std::size_t job, WorkerChannel& channel, std::string& error) {
+        if (job == 1) return true;
+        FileBytes file;
+        if (!takeFileBytes(path, UINT64_MAX, file, error)) return false;
+        failJobOnBusError(channel, "the file shrank");
+        if (::truncate(path.c_str(), 0) != 0) return false;
+        const volatile std::uint8_t past = file.data[file.size - 1];
+        endFailingJobOnBusError();
+        error = "read " + std::to_string(past) + " past the end without a fault";
+        return false;
+    };
+    const BatchResult result = runBatch(2, 1, 1 << 20, work, recorder.events());
+    EXPECT_EQ(result.failed, 1u);
+    EXPECT_EQ(recorder.outcomes[0].error, "the file shrank");
+    EXPECT_TRUE(recorder.outcomes[1].ok);
 }
 
 // Ctrl-C, a kill and a hangup each stop the running workers, whose temporary files are then removed;
