@@ -134,8 +134,10 @@ Decoded decodeOnce(ReaderFunction reader, const GuardedBytes& input) {
         half.percentNumerator = 50;
         std::int32_t targetWidth = 0, targetHeight = 0;
         if (!zrvscale::resolveSize(half, width, height, targetWidth, targetHeight, why)) return false;
-        admission.estimate =
-            zrvscale::estimateJobMemory(input.size(), width, height, channels, targetWidth, targetHeight, metadataBytes);
+        // The readers here fill the image's own pixels, the road of whole images.
+        admission.estimate = zrvscale::estimateJobMemory(
+            input.size(), width, height, channels, targetWidth, targetHeight,
+            zrvscale::readerBytesPerPixel(input.data(), input.size()), metadataBytes, zrvscale::JobRoad::throughPixels);
         if (admission.estimate > readerMemoryLimit) {
             why = "the job needs more memory than the cap";
             return false;
