@@ -247,6 +247,34 @@ TEST_F(PicturesTest, World32HoldsTheEnginesLayout) {
     host::releaseObject(picture);
 }
 
+// A host filling a world picture in place reaches the same rows the world's own calls give, and
+// only a 32-bit world's: the other kinds hold other layouts.
+TEST_F(PicturesTest, WorldPictureRowsAreTheWorldsOwnAndOnlyThirtyTwoBits) {
+    HostObject picture = host::createPicture(PictureKind::world32, 3, 2);
+    std::uint8_t* base = nullptr;
+    std::size_t rowBytes = 0;
+    ASSERT_TRUE(host::worldPictureRows(picture, base, rowBytes));
+    PictureDescription description{};
+    entryPoint<lockPictureDescriptionFunction>("lockPictureDescription")(picture, &description);
+    long worldRowBytes = 0;
+    EXPECT_EQ(base, reinterpret_cast<std::uint8_t*>(zrvGWorldInspectPixels(description.gworld, &worldRowBytes)));
+    EXPECT_EQ(rowBytes, static_cast<std::size_t>(worldRowBytes));
+    entryPoint<unlockPictureDescriptionFunction>("unlockPictureDescription")(picture);
+    base[rowBytes + 4 + 1] = 200;  // row 1, pixel 1, red
+    std::vector<std::uint8_t> rgb(3 * 3 * 2);
+    ASSERT_TRUE(host::readPictureRGB(picture, rgb.data(), 3 * 3));
+    EXPECT_EQ(rgb[3 * 3 + 3], 200);
+    host::releaseObject(picture);
+    EXPECT_EQ(host::unbalanced(), "") << "the rows were reached without a lock left held";
+
+    for (PictureKind kind : {PictureKind::world16, PictureKind::world8, PictureKind::otherForm}) {
+        HostObject other = host::createPicture(kind, 3, 2);
+        EXPECT_FALSE(host::worldPictureRows(other, base, rowBytes));
+        host::releaseObject(other);
+    }
+    EXPECT_FALSE(host::worldPictureRows(nullptr, base, rowBytes));
+}
+
 // Writing over pixels already there: byte 0 becomes 0 again and the rows' padding is left as it was.
 TEST_F(PicturesTest, World32WriteOverwritesWholePixelsOnly) {
     HostObject picture = host::createPicture(PictureKind::world32, 3, 2);
