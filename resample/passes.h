@@ -1,8 +1,10 @@
 #pragma once
 // The pass set: what a path (scalar, SSE2, AVX2, AVX-512) offers the driver, one slot per form of the
 // plan. Every slot of every set is filled; the scalar set fills each with the plain steps.
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "engine_path.h"
 #include "intermediate.h"
@@ -60,17 +62,18 @@ using RowStep = void (*)(const SecondPassJob& job, int32_t r);
 struct PassSet {
     const char* name;
     LaneProfile profile;
-    FirstPassRows firstPass[firstPassFormCount];  // pickedPixels's slot stores picked levels too
+    std::array<FirstPassRows, firstPassFormCount> firstPass;  // pickedPixels's slot stores picked levels too
     PickedPixelCopy copyPickedPixels;
-    RowStep rowSteps[rowFormCount];               // covered's slot is never called
+    std::array<RowStep, rowFormCount> rowSteps;               // covered's slot is never called
 };
 
-constexpr bool fillsEverySlot(const PassSet& set) {
-    for (FirstPassRows slot : set.firstPass)
-        if (slot == nullptr) return false;
-    for (RowStep slot : set.rowSteps)
-        if (slot == nullptr) return false;
-    return set.name != nullptr && set.copyPickedPixels != nullptr;
+// A pass set's slots, one function given for each, in the order of the forms: a slot left out or
+// given as null does not compile.
+template <class Slot, std::size_t count, class... Functions>
+constexpr std::array<Slot, count> everySlot(Functions... functions) {
+    static_assert(sizeof...(Functions) == count, "one function for every slot");
+    static_assert((!std::is_same_v<Functions, std::nullptr_t> && ...), "no slot left empty");
+    return {functions...};
 }
 
 // The passes of a resolved path (never fastest). Decided in dispatch.cpp.

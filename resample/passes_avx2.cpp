@@ -7,7 +7,6 @@ namespace zrv {
 
 namespace {
 constexpr PassSet avx2Set = vectorPassSet<Avx2Lanes>("avx2");
-static_assert(fillsEverySlot(avx2Set));
 }  // namespace
 
 extern const PassSet avx2Passes;

@@ -8,7 +8,6 @@ namespace zrv {
 
 namespace {
 constexpr PassSet avx512Set = vectorPassSet<Avx2Lanes, Avx512Lanes>("avx512");
-static_assert(fillsEverySlot(avx512Set));
 }  // namespace
 
 extern const PassSet avx512Passes;

@@ -58,13 +58,13 @@ void quadOfScalarRows(const SecondPassJob& job, int32_t r) { writeScalarRows(job
 constexpr PassSet scalarSet{
     "scalar",
     LaneProfile{1, 0, false, false, false, 0, 0, false},
-    {scalarFirstPassRows, scalarFirstPassRows, scalarFirstPassRows, scalarFirstPassRows, scalarFirstPassRows,
-     scalarFirstPassRows, scalarFirstPassRows},
+    everySlot<FirstPassRows, firstPassFormCount>(scalarFirstPassRows, scalarFirstPassRows, scalarFirstPassRows,
+                                                 scalarFirstPassRows, scalarFirstPassRows, scalarFirstPassRows,
+                                                 scalarFirstPassRows),
     copyPickedScalar,
-    {nothingToWrite, writeScalarRow, writeScalarRow, writeScalarRow, pairOfScalarRows, quadOfScalarRows,
-     writeScalarRow, pairOfScalarRows},
+    everySlot<RowStep, rowFormCount>(nothingToWrite, writeScalarRow, writeScalarRow, writeScalarRow, pairOfScalarRows,
+                                     quadOfScalarRows, writeScalarRow, pairOfScalarRows),
 };
-static_assert(fillsEverySlot(scalarSet));
 
 }  // namespace
 

@@ -6,7 +6,6 @@ namespace zrv {
 
 namespace {
 constexpr PassSet sse2Set = vectorPassSet<Sse2Lanes>("sse2");
-static_assert(fillsEverySlot(sse2Set));
 }  // namespace
 
 extern const PassSet sse2Passes;
