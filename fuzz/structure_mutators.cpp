@@ -414,8 +414,24 @@ void mutateJpegParts(Random& random, std::vector<JpegPart>& parts, std::size_t m
     }
 }
 
-// Put together within maxSize, or libFuzzer's own mutation of the input as it stands.
-std::size_t finish(const Bytes& out, std::uint8_t* data, std::size_t size, std::size_t maxSize, Random& random) {
+// The file taken apart, changed a piece at a time in one to three steps, and put together within
+// maxSize; else libFuzzer's own mutation of the input as it stands.
+template <class Part>
+std::size_t mutateByParts(std::uint8_t* data, std::size_t size, std::size_t maxSize, unsigned seed,
+                          bool (*parse)(const std::uint8_t*, std::size_t, std::vector<Part>&, Bytes&),
+                          void (*mutate)(Random&, std::vector<Part>&, std::size_t),
+                          std::size_t (*measure)(const std::vector<Part>&),
+                          Bytes (*assemble)(const std::vector<Part>&, const Bytes&)) {
+    Random random(seed);
+    std::vector<Part> parts;
+    Bytes trailing;
+    if (!parse(data, size, parts, trailing) || oneIn(random, 16)) return LLVMFuzzerMutate(data, size, maxSize);
+    const std::size_t steps = 1 + below(random, 3);
+    for (std::size_t step = 0; step < steps && !parts.empty() && measure(parts) <= maxSize; ++step) {
+        mutate(random, parts, maxSize);
+    }
+    if (parts.empty() || measure(parts) + trailing.size() > maxSize) return LLVMFuzzerMutate(data, size, maxSize);
+    const Bytes out = assemble(parts, trailing);
     if (out.empty() || out.size() > maxSize) return LLVMFuzzerMutate(data, size, maxSize);
     std::memcpy(data, out.data(), out.size());
     // Now and then bytes change after the CRCs and lengths were put right.
@@ -426,29 +442,11 @@ std::size_t finish(const Bytes& out, std::uint8_t* data, std::size_t size, std::
 }  // namespace
 
 std::size_t mutatePng(std::uint8_t* data, std::size_t size, std::size_t maxSize, unsigned seed) {
-    Random random(seed);
-    std::vector<PngPart> parts;
-    Bytes trailing;
-    if (!parsePng(data, size, parts, trailing) || oneIn(random, 16)) return LLVMFuzzerMutate(data, size, maxSize);
-    const std::size_t steps = 1 + below(random, 3);
-    for (std::size_t step = 0; step < steps && !parts.empty() && pngSize(parts) <= maxSize; ++step) {
-        mutatePngParts(random, parts, maxSize);
-    }
-    if (parts.empty() || pngSize(parts) + trailing.size() > maxSize) return LLVMFuzzerMutate(data, size, maxSize);
-    return finish(assemblePng(parts, trailing), data, size, maxSize, random);
+    return mutateByParts<PngPart>(data, size, maxSize, seed, parsePng, mutatePngParts, pngSize, assemblePng);
 }
 
 std::size_t mutateJpeg(std::uint8_t* data, std::size_t size, std::size_t maxSize, unsigned seed) {
-    Random random(seed);
-    std::vector<JpegPart> parts;
-    Bytes trailing;
-    if (!parseJpeg(data, size, parts, trailing) || oneIn(random, 16)) return LLVMFuzzerMutate(data, size, maxSize);
-    const std::size_t steps = 1 + below(random, 3);
-    for (std::size_t step = 0; step < steps && !parts.empty() && jpegSize(parts) <= maxSize; ++step) {
-        mutateJpegParts(random, parts, maxSize);
-    }
-    if (parts.empty() || jpegSize(parts) + trailing.size() > maxSize) return LLVMFuzzerMutate(data, size, maxSize);
-    return finish(assembleJpeg(parts, trailing), data, size, maxSize, random);
+    return mutateByParts<JpegPart>(data, size, maxSize, seed, parseJpeg, mutateJpegParts, jpegSize, assembleJpeg);
 }
 
 }  // namespace zrv::reliability

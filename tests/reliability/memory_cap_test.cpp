@@ -123,6 +123,13 @@ std::uintmax_t writePng(const fs::path& path, std::int32_t width, std::int32_t h
 // What the PNG and PPM readers hold beside the pixels, as zrvscale counts it for them.
 constexpr std::uint64_t pngOrPpmReader = 0;
 
+// The process's own footprint (code, libraries, the module): a job too small to need anything else.
+ToolRun runOnATinyFile(const fs::path& scratch) {
+    const fs::path tiny = scratch / "tiny.ppm";
+    writePpm(tiny, 2, 2);
+    return runZrvscale({"-q", "-s", "1x1", tiny.string(), (scratch / "tiny.png").string()}, scratch / "errors");
+}
+
 class WithScratch : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -156,10 +163,7 @@ TEST_P(PeakMemory, StaysWithinTheJobsEstimate) {
     const std::uintmax_t fileBytes = shape.alpha    ? writePng(input, shape.width, shape.height, 4)
                                      : shape.turned ? writePng(input, shape.height, shape.width, 3, 6)
                                                     : writePpm(input, shape.width, shape.height);
-    const fs::path tiny = scratch / "tiny.ppm";
-    writePpm(tiny, 2, 2);
-    const ToolRun footprint = runZrvscale({"-q", "-s", "1x1", tiny.string(), (scratch / "tiny.png").string()},
-                                      scratch / "errors");
+    const ToolRun footprint = runOnATinyFile(scratch);
     ASSERT_EQ(footprint.exitStatus, 0) << footprint.errors;
 
     const std::string size = std::to_string(shape.targetWidth) + "x" + std::to_string(shape.targetHeight);
@@ -208,10 +212,7 @@ TEST_F(WithScratch, CarriedMetadataStaysWithinTheJobsEstimate) {
     const std::uint64_t reader = zrvscale::readerBytesPerPixel(encoded.data(), encoded.size());
     image = zrvscale::Image{};
     encoded = {};
-    const fs::path tiny = scratch / "tiny.ppm";
-    writePpm(tiny, 2, 2);
-    const ToolRun footprint = runZrvscale({"-q", "-s", "1x1", tiny.string(), (scratch / "tiny.png").string()},
-                                          scratch / "errors");
+    const ToolRun footprint = runOnATinyFile(scratch);
     ASSERT_EQ(footprint.exitStatus, 0) << footprint.errors;
 
     const fs::path output = scratch / "out.jpg";
@@ -245,10 +246,7 @@ TEST_F(WithScratch, AMistypedSizeIsRefusedWithAMessage) {
 // The file is read before its header tells the job's size, so its bytes are reserved first: a file
 // larger than the cap is refused unread.
 TEST_F(WithScratch, AFileLargerThanTheCapIsRefusedUnread) {
-    const fs::path tiny = scratch / "tiny.ppm";
-    writePpm(tiny, 2, 2);
-    const ToolRun footprint = runZrvscale({"-q", "-s", "1x1", tiny.string(), (scratch / "tiny.png").string()},
-                                          scratch / "errors");
+    const ToolRun footprint = runOnATinyFile(scratch);
     ASSERT_EQ(footprint.exitStatus, 0) << footprint.errors;
     const fs::path input = scratch / "large.ppm";
     const std::uintmax_t fileBytes = writePpm(input, 4096, 4096);

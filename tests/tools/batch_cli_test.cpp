@@ -130,21 +130,6 @@ std::vector<pid_t> childrenOf(pid_t parent) {
     return children;
 }
 
-// Whether process holds open a file with no name under directory (O_TMPFILE: "DIR/#INODE (deleted)").
-bool holdsUnnamedFileIn(pid_t process, const std::string& directory) {
-    const std::string folder = "/proc/" + std::to_string(process) + "/fd";
-    DIR* listing = ::opendir(folder.c_str());
-    bool found = false;
-    while (const dirent* entry = listing ? ::readdir(listing) : nullptr) {
-        char target[4096];
-        const ssize_t length = ::readlink((folder + "/" + entry->d_name).c_str(), target, sizeof target - 1);
-        const std::string path(target, length > 0 ? static_cast<std::size_t>(length) : 0);
-        found = found || (path.rfind(directory + "/#", 0) == 0 && path.find(" (deleted)") != std::string::npos);
-    }
-    if (listing) ::closedir(listing);
-    return found;
-}
-
 // The tool and its worker killed with SIGKILL while the worker writes its 36 MB output: nothing is
 // left, the file being written had no name. A named temporary file that a killed writer of an
 // earlier run left (its process gone) is removed by the next run writing into the directory; a

@@ -1,6 +1,5 @@
 // A writer killed with SIGKILL halfway through its output leaves nothing where the file system
 // takes unnamed files; where it must name its temporary file, the next run removes what is left.
-#include <dirent.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,24 +15,6 @@
 
 namespace zrvscale::testing {
 namespace {
-
-// Whether process holds open, under directory, a file with no name (an O_TMPFILE file shows as
-// "DIR/#INODE (deleted)").
-bool holdsUnnamedFileIn(pid_t process, const std::string& directory) {
-    const std::string folder = "/proc/" + std::to_string(process) + "/fd";
-    DIR* listing = ::opendir(folder.c_str());
-    if (listing == nullptr) return false;
-    bool found = false;
-    while (const dirent* entry = ::readdir(listing)) {
-        char target[4096];
-        const ssize_t length = ::readlink((folder + "/" + entry->d_name).c_str(), target, sizeof target - 1);
-        if (length <= 0) continue;
-        const std::string path(target, static_cast<std::size_t>(length));
-        found = found || (path.rfind(directory + "/#", 0) == 0 && path.find(" (deleted)") != std::string::npos);
-    }
-    ::closedir(listing);
-    return found;
-}
 
 // A child writing 64 MB to path, killed as soon as `writing` says it is at it; false when the child
 // finished first.

@@ -59,6 +59,22 @@ inline std::set<std::string> listDirectory(const std::string& path) {
     return names;
 }
 
+// Whether process holds open, under directory, a file with no name (an O_TMPFILE file shows as
+// "DIR/#INODE (deleted)" among its descriptors).
+inline bool holdsUnnamedFileIn(pid_t process, const std::string& directory) {
+    const std::string folder = "/proc/" + std::to_string(process) + "/fd";
+    DIR* listing = ::opendir(folder.c_str());
+    bool found = false;
+    while (const dirent* entry = listing ? ::readdir(listing) : nullptr) {
+        char target[4096];
+        const ssize_t length = ::readlink((folder + "/" + entry->d_name).c_str(), target, sizeof target - 1);
+        const std::string path(target, length > 0 ? static_cast<std::size_t>(length) : 0);
+        found = found || (path.rfind(directory + "/#", 0) == 0 && path.find(" (deleted)") != std::string::npos);
+    }
+    if (listing) ::closedir(listing);
+    return found;
+}
+
 inline Image makeImage(std::int32_t width, std::int32_t height, int channels) {
     Image image;
     image.width = width;

@@ -69,29 +69,41 @@ void onSuspend(int signal) {
 // A worker's status pipe, for finishEvenIfStopped to tell the tool.
 int workerStatusChannel = -1;
 
-// Past its CPU time (RLIMIT_CPU's soft limit) a worker reports the job failed, with a line
-// prepared beforehand, and ends: all a signal handler may do.
-char cpuLimitLine[128];
-std::size_t cpuLimitLineLength = 0;
+// The lines a worker writes to the tool when a signal ends its job (SIGBUS on a mapped file that
+// shrank, SIGXCPU past its CPU time), prepared beforehand: one write and the exit are all a signal
+// handler may do.
+struct FailureLine {
+    char text[256];
+    std::size_t length = 0;
+};
+FailureLine busErrorLine, cpuLimitLine;
+int failureChannel = -1;
 
-void onCpuLimit(int) {
+void onFailingSignal(int signal) {
+    const FailureLine& line = signal == SIGBUS ? busErrorLine : cpuLimitLine;
     ssize_t written;
     do {
-        written = ::write(workerStatusChannel, cpuLimitLine, cpuLimitLineLength);
+        written = ::write(failureChannel, line.text, line.length);
     } while (written < 0 && errno == EINTR);
     ::_exit(1);
+}
+
+void failJobOnSignal(int signal, FailureLine& line, int channel, const char* reason) {
+    const int length = std::snprintf(line.text, sizeof line.text, "E %s\n", reason);
+    line.length = length > 0 ? std::min(static_cast<std::size_t>(length), sizeof line.text - 1) : 0;
+    failureChannel = channel;
+    struct sigaction action {};
+    action.sa_handler = onFailingSignal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, nullptr);
 }
 
 // The job's CPU time from now on, as the kernel counts it (user and system time, not time spent
 // waiting), to within the second it counts in.
 void limitCpuTime(std::uint32_t seconds) {
-    const int length = std::snprintf(cpuLimitLine, sizeof cpuLimitLine,
-                                     "E stopped after %u s of CPU time (--max-seconds)\n", seconds);
-    cpuLimitLineLength = length > 0 ? std::min(static_cast<std::size_t>(length), sizeof cpuLimitLine - 1) : 0;
-    struct sigaction action {};
-    action.sa_handler = onCpuLimit;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGXCPU, &action, nullptr);
+    char reason[96];
+    std::snprintf(reason, sizeof reason, "stopped after %u s of CPU time (--max-seconds)", seconds);
+    failJobOnSignal(SIGXCPU, cpuLimitLine, workerStatusChannel, reason);
     rusage usage {};
     ::getrusage(RUSAGE_SELF, &usage);
     rlimit limit {};
@@ -231,31 +243,8 @@ void finishEvenIfStopped() {
     if (workerStatusChannel >= 0) writeLine(workerStatusChannel, "F");
 }
 
-namespace {
-
-int busErrorChannel = -1;
-char busErrorLine[256];
-std::size_t busErrorLineLength = 0;
-
-void onBusError(int) {
-    // Only what a signal handler may do: one write of the prepared line, and the worker's exit.
-    ssize_t written;
-    do {
-        written = ::write(busErrorChannel, busErrorLine, busErrorLineLength);
-    } while (written < 0 && errno == EINTR);
-    ::_exit(1);
-}
-
-}  // namespace
-
 void failJobOnBusError(WorkerChannel& channel, const char* reason) {
-    const int length = std::snprintf(busErrorLine, sizeof busErrorLine, "E %s\n", reason);
-    busErrorLineLength = length > 0 ? std::min(static_cast<std::size_t>(length), sizeof busErrorLine - 1) : 0;
-    busErrorChannel = channel.toParent;
-    struct sigaction action {};
-    action.sa_handler = onBusError;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGBUS, &action, nullptr);
+    failJobOnSignal(SIGBUS, busErrorLine, channel.toParent, reason);
 }
 
 void endFailingJobOnBusError() { ::signal(SIGBUS, SIG_DFL); }
