@@ -95,6 +95,14 @@ Bytes pngWithImageDataPastItsPixels() {
     return withoutImageData;
 }
 
+// A million one-byte comments (COM segments), 5 MB, after the SOI of a whole JPEG.
+Bytes jpegWithAMillionComments(const Bytes& jpeg) {
+    Bytes out(jpeg.begin(), jpeg.begin() + 2);
+    for (int i = 0; i < 1000000; ++i) out.insert(out.end(), {0xFF, 0xFE, 0, 3, 'c'});
+    out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+    return out;
+}
+
 // A whole JPEG with an ICC profile in 255 APP2 chunks of 65519 bytes (16.7 MB, past the 8 MiB
 // carried) right after its SOI.
 Bytes jpegWithProfileChunks(const Bytes& jpeg) {
@@ -218,6 +226,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"PngWith7MBExif", "exif.png", largeExifPng, smallLimits, 0, "the EXIF is left out", 16},
         BadCase{"JpegWithAProfileIn255Chunks", "icc.jpg", [] { return jpegWithProfileChunks(encoded(".jpg")); },
                 {"--max-memory", "64M", "-s", "4x4"}, 0, "the ICC profile is left out", 24},
+        BadCase{"JpegWithAMillionComments", "com.jpg", [] { return jpegWithAMillionComments(encoded(".jpg")); },
+                {"--max-memory", "64M", "-s", "4x4"}, 0, "the comment is left out", 16},
+        BadCase{"PngWith200000Comments", "com.png",
+                [] {
+                    return zrv::testing::pngWithChunks(
+                        8, 8, zrv::testing::repeated(zrv::testing::pngChunk("tEXt", {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 'c'}), 200000));
+                },
+                smallLimits, 0, "the comment is left out", 16},
         // CPU bombs.
         BadCase{"JpegWith495ScansOf16384x16384", "scans.jpg",
                 [] {

@@ -45,10 +45,14 @@ inline constexpr std::size_t largestIccProfile = std::size_t{8} << 20;
 inline constexpr std::size_t largestExif = std::size_t{1} << 20;
 inline constexpr std::size_t largestXmp = std::size_t{1} << 20;
 inline constexpr std::size_t largestComments = std::size_t{1} << 20;  // all of them together
+// What a comment costs beside its bytes (a string and its place in the list, and the reader's
+// view of it), counted against largestComments: a file of a million one-byte comments is held to
+// a few thousand.
+inline constexpr std::size_t commentOverhead = 64;
 
 inline std::uint64_t metadataBytes(const Metadata& metadata) {
     std::uint64_t bytes = metadata.iccProfile.size() + metadata.exif.size() + metadata.xmp.size();
-    for (const std::string& comment : metadata.comments) bytes += comment.size();
+    for (const std::string& comment : metadata.comments) bytes += comment.size() + commentOverhead;
     return bytes;
 }
 

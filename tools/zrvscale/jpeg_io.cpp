@@ -151,6 +151,7 @@ struct JpegSurvey {
         std::size_t length = 0;
     };
     std::vector<Comment> comments;  // COM, up to largestComments together
+    std::size_t commentCost = 0;    // of all of them, as largestComments counts it
     struct ProfileChunk {
         const std::uint8_t* data = nullptr;
         std::size_t length = 0;
@@ -256,7 +257,9 @@ JpegSurvey surveyJpeg(const std::uint8_t* data, std::size_t size) {
             survey.xmp = segment.payload + sizeof xmpSignature;
             survey.xmpLength = segment.payloadLength - sizeof xmpSignature;
         } else if (marker == JPEG_COM && !scanned) {
-            survey.comments.push_back({segment.payload, segment.payloadLength});
+            // Views are kept only while they fit the cap: past it the comments are left out anyway.
+            survey.commentCost += segment.payloadLength + commentOverhead;
+            if (survey.commentCost <= largestComments) survey.comments.push_back({segment.payload, segment.payloadLength});
         } else if (marker == JPEG_APP0 + 2 && !scanned) {
             surveyProfileChunk(segment, survey);
         }
@@ -288,11 +291,9 @@ std::size_t profileLength(const JpegSurvey& survey, std::vector<std::string>& no
 
 // The comments' bytes when together within the cap; 0 with a note otherwise.
 std::size_t commentLength(const JpegSurvey& survey, std::vector<std::string>& notes) {
-    std::size_t length = 0;
-    for (const JpegSurvey::Comment& comment : survey.comments) length += comment.length;
-    if (length <= largestComments) return length;
-    notes.push_back(leftOut("comment", std::to_string(length) + " bytes, more than the " + describeCap(largestComments) +
-                                           " carried"));
+    if (survey.commentCost <= largestComments) return survey.commentCost;
+    notes.push_back(leftOut("comment", std::to_string(survey.commentCost) + " bytes with what each costs beside, more than the " +
+                                           describeCap(largestComments) + " carried"));
     return 0;
 }
 

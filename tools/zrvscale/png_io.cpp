@@ -114,6 +114,7 @@ struct PngMetadataChunks {
     };
     Text xmp;
     std::vector<Text> comments;
+    std::size_t commentCost = 0;  // plain ones' bytes and each one's overhead, as largestComments counts them
     PixelDensity density;
     std::vector<std::string> notes;
 };
@@ -217,7 +218,14 @@ void findText(const PngChunk& chunk, PngMetadataChunks& found) {
             found.xmp = text;
         }
     } else if (keyword == commentKeyword) {
-        found.comments.push_back(text);
+        // Views are kept only while they fit the cap: past it the comments are left out anyway.
+        found.commentCost += (text.compressed ? 0 : text.length) + commentOverhead;
+        if (found.commentCost <= largestComments) {
+            found.comments.push_back(text);
+        } else if (found.commentCost - commentOverhead - (text.compressed ? 0 : text.length) <= largestComments) {
+            found.notes.push_back(leftOut("comment", "the comments are more than the " + describeCap(largestComments) +
+                                                         " carried"));
+        }
     }
 }
 
@@ -307,7 +315,7 @@ void takeMetadata(const PngMetadataChunks& found, Image& image) {
                                                          describeCap(largestComments) + " carried"));
             break;
         }
-        commentBytes += taken.size();
+        commentBytes = std::min(largestComments, commentBytes + taken.size() + commentOverhead);
         image.metadata.comments.push_back(std::move(taken));
     }
 }
