@@ -256,7 +256,9 @@ int run(const std::vector<std::string>& arguments) {
 
     // What writers of an earlier run that were killed left in the output directories goes first.
     std::set<std::string> outputDirectories;
-    for (const ScaleJob& job : runnable) outputDirectories.insert(directoryOf(job.output));
+    for (const ScaleJob& job : runnable) {
+        if (!isStandardStream(job.output)) outputDirectories.insert(directoryOf(job.output));
+    }
     for (const std::string& directory : outputDirectories) removeStaleTemporaries(directory);
 
     // Largest first: a large file started last would run alone while the other cores wait.
