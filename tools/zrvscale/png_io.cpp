@@ -126,7 +126,9 @@ constexpr char commentKeyword[] = "Comment";
 std::uint64_t textBytes(const PngMetadataChunks& found) {
     std::uint64_t bytes = found.xmp.compressed ? largestXmp : found.xmp.length;
     std::uint64_t comments = 0;
-    for (const PngMetadataChunks::Text& comment : found.comments) comments += comment.compressed ? largestComments : comment.length;
+    for (const PngMetadataChunks::Text& comment : found.comments) {
+        comments += comment.compressed ? largestComments : comment.length + commentOverhead;
+    }
     return bytes + std::min<std::uint64_t>(comments, largestComments);
 }
 
