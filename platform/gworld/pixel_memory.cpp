@@ -49,7 +49,7 @@ PixelMemory mapLarge(std::size_t bytes) {
     // The pages come as they are first written: each huge page is zeroed just before its rows
     // are filled, while they are still in the cache. Taking them all when the world is made
     // zeroes the whole world first, and the rows are then written to memory that has left the
-    // cache (a magnified picture's target took a sixth longer).
+    // cache.
     return PixelMemory{static_cast<char*>(mapping), length};
 }
 #endif
