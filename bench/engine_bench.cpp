@@ -161,6 +161,7 @@ constexpr Ablation ablations[] = {
     {"picked_pixels", &PlanChoices::pickedPixels}, {"second_copies", &PlanChoices::secondCopies},
     {"strip_pairs", &PlanChoices::stripPairs},     {"strip_quads", &PlanChoices::stripQuads},
     {"whole_row_pairs", &PlanChoices::wholeRowPairs}, {"wide_groups", &PlanChoices::wideGroups},
+    {"streamed_targets", &PlanChoices::streamedTargets},
 };
 
 void engineCallWithout(benchmark::State& state, const Workload& w, const NamedFilter& f, const Ablation& left) {

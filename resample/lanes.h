@@ -47,6 +47,9 @@ concept PixelConversions = requires(const uint8_t* const* rows, std::ptrdiff_t o
     // below 2^31 and NaN (rows whose values could pass 2^31 take the scalar steps).
     { P::storePixels(pixels, values) } -> std::same_as<void>;
     { P::storeShortStrip(pixels, values) } -> std::same_as<void>;
+    // The same bytes written past the cache where the address allows, for targets far larger
+    // than the cache.
+    { P::storeShortStrip(pixels, values, true) } -> std::same_as<void>;
 };
 
 template <class T>

@@ -119,7 +119,7 @@ struct Avx2Pixels {
     }
 
     // 24 interleaved red, green, blue values (eight pixels) written as eight pixels 0, r, g, b.
-    static void storeEightPixels(uint8_t* out, const Vec* values) {
+    static void storeEightPixels(uint8_t* out, const Vec* values, bool stream = false) {
         __m128i levels[6];
         _Pragma("GCC unroll 8") for (int i = 0; i < 6; ++i) levels[i] = toPackableLevels(values[i]);
         const __m128i first = _mm_packus_epi16(_mm_packs_epi32(levels[0], levels[1]),
@@ -128,12 +128,13 @@ struct Avx2Pixels {
         // first holds levels 0-15, second levels 16-23; each run of three levels becomes one pixel
         // with byte 0 set to 0.
         const __m128i spread = _mm_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(first, spread));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16),
-                         _mm_shuffle_epi8(_mm_alignr_epi8(second, first, 12), spread));
+        Sse2Pixels::putSixteenBytes(out, _mm_shuffle_epi8(first, spread), stream);
+        Sse2Pixels::putSixteenBytes(out + 16, _mm_shuffle_epi8(_mm_alignr_epi8(second, first, 12), spread), stream);
     }
 
-    static void storeShortStrip(uint8_t* out, const Vec* values) { storeEightPixels(out, values); }
+    static void storeShortStrip(uint8_t* out, const Vec* values, bool stream = false) {
+        storeEightPixels(out, values, stream);
+    }
 
     // Four pixels' 12 values (three vectors) written as four pixels 0, r, g, b: the strips of four
     // target rows summed at once.

@@ -115,7 +115,7 @@ struct Avx512Pixels {
 
     // 24 interleaved red, green, blue values (eight pixels, three vectors) written as eight pixels
     // 0, r, g, b: the same levels and packing as Avx2Lanes's storeEightPixels.
-    static void storeEightPixels(uint8_t* out, const Vec* values) {
+    static void storeEightPixels(uint8_t* out, const Vec* values, bool stream = false) {
         __m128i levels[6];
         _Pragma("GCC unroll 8") for (int i = 0; i < 3; ++i) {
             const __m256i eight = toPackableLevels(values[i]);
@@ -126,14 +126,13 @@ struct Avx512Pixels {
                                                _mm_packs_epi32(levels[2], levels[3]));
         const __m128i second = _mm_packus_epi16(_mm_packs_epi32(levels[4], levels[5]), _mm_setzero_si128());
         const __m128i spread = _mm_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(first, spread));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16),
-                         _mm_shuffle_epi8(_mm_alignr_epi8(second, first, 12), spread));
+        Sse2Pixels::putSixteenBytes(out, _mm_shuffle_epi8(first, spread), stream);
+        Sse2Pixels::putSixteenBytes(out + 16, _mm_shuffle_epi8(_mm_alignr_epi8(second, first, 12), spread), stream);
     }
 
-    static void storeShortStrip(uint8_t* out, const Vec* values) {
-        storeEightPixels(out, values);
-        storeEightPixels(out + 32, values + 3);
+    static void storeShortStrip(uint8_t* out, const Vec* values, bool stream = false) {
+        storeEightPixels(out, values, stream);
+        storeEightPixels(out + 32, values + 3, stream);
     }
     static void storeQuadStrip(uint8_t* out, const Vec* values) { storeEightPixels(out, values); }
     static void storePixels(uint8_t* out, const Vec* values) {

@@ -136,10 +136,22 @@ struct Sse2Pixels {
         storeTwoCells(cell + 2 * rowDoubles, cell + 3 * rowDoubles, sums[1], sums[3], sums[5]);
     }
 
-    static void storeShortStrip(uint8_t* out, const Vec* values) { storePixels(out, values); }
+    static void storeShortStrip(uint8_t* out, const Vec* values, bool stream = false) {
+        storePixels(out, values, stream);
+    }
+
+    // Sixteen bytes, written past the cache where asked and `out` is 16-byte aligned: a target far
+    // larger than the cache is written to memory anyway, and so is not read in first.
+    static void putSixteenBytes(uint8_t* out, __m128i bytes, bool stream) {
+        if (stream && (reinterpret_cast<std::uintptr_t>(out) & 15) == 0) {
+            _mm_stream_si128(reinterpret_cast<__m128i*>(out), bytes);
+        } else {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+        }
+    }
 
     // Twelve interleaved red, green, blue values (four pixels) written as four pixels 0, r, g, b.
-    static void storePixels(uint8_t* out, const Vec* values) {
+    static void storePixels(uint8_t* out, const Vec* values, bool stream = false) {
         __m128i levels[6];
         _Pragma("GCC unroll 8") for (int i = 0; i < 6; ++i) levels[i] = toPackableLevels(values[i]);
         const __m128i a = _mm_unpacklo_epi64(levels[0], levels[1]);
@@ -152,7 +164,7 @@ struct Sse2Pixels {
         const uint32_t w2 = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 8)));
         const uint32_t pixels[4] = {w0 << 8, ((w0 >> 16) & 0xFF00u) | (w1 << 16),
                                     ((w1 >> 8) & 0xFFFF00u) | (w2 << 24), w2 & 0xFFFFFF00u};
-        std::memcpy(out, pixels, sizeof pixels);
+        putSixteenBytes(out, _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels)), stream);
     }
 };
 

@@ -49,6 +49,7 @@ struct SecondPassJob {
     const ContributorList* rowLists;
     const PixelView* target;
     RowScratch scratch;
+    bool streamsTarget = false;  // the plan's: strips written past the cache
 };
 
 // Source rows from to to - 1 (from a multiple of the set's rowsPerGroup) into the window.

@@ -136,10 +136,14 @@ void planCall(const PlanInputs& in, CallPlan& plan) {
     planFirstPass(in, plan);
     const ContributorList* const lists = in.rowLists;
     const int32_t height = in.targetHeight;
+    plan.streamsTarget = false;
     if (plan.firstPass == FirstPassForm::pickedPixels) {
         for (int32_t r = 0; r < height; ++r) plan.rowForms[r] = RowForm::covered;
         return;
     }
+    plan.streamsTarget = in.choices.streamedTargets &&
+                         uint64_t{4} * static_cast<uint64_t>(in.targetWidth) * static_cast<uint64_t>(height) >=
+                             minStreamedTargetBytes;
     const PlanChoices& choices = in.choices;
     const bool pairedStrips = in.rowFamily == RowFamily::pairedStrips;
     const bool quads = pairedStrips && in.lanes->quadStrips && choices.stripQuads;
@@ -211,7 +215,8 @@ std::string describePlan(const CallPlan& plan, int32_t targetHeight) {
     int32_t counts[rowFormCount] = {};
     for (int32_t r = 0; r < targetHeight; ++r) ++counts[static_cast<int>(plan.rowForms[r])];
     std::string text = std::string("first pass: ") + firstPassFormName(plan.firstPass) +
-                       (plan.copyOffset != 0 ? " with a second copy" : "") + "; rows:";
+                       (plan.copyOffset != 0 ? " with a second copy" : "") + "; rows" +
+                       (plan.streamsTarget ? " (streamed)" : "") + ":";
     for (int f = 1; f < rowFormCount; ++f) {
         if (counts[f] == 0) continue;
         char part[64];

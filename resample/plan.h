@@ -69,7 +69,7 @@ struct LaneProfile {
 // see what it gives.
 struct PlanChoices {
     bool shiftedRuns = true, secondCopies = true, unitSums = true, pickedPixels = true, wideGroups = true;
-    bool stripPairs = true, stripQuads = true, wholeRowPairs = true;
+    bool stripPairs = true, stripQuads = true, wholeRowPairs = true, streamedTargets = true;
 };
 
 // Columns first to end - 1, whose lists are the list of `first` moved along by one source column
@@ -100,8 +100,12 @@ struct CallPlan {
     ShiftedRun run;                 // shifted runs: the columns,
     int32_t chunk = 0;              // the columns converted into the ring at a time,
     std::ptrdiff_t copyOffset = 0;  // and where the second copy lies (0: none)
+    bool streamsTarget = false;     // strips write the target past the cache
     RowForm* rowForms = nullptr;    // one per target row, in the caller's storage
 };
+// Targets of this many bytes or more, far beyond the caches, are written past them: writing a line
+// to memory then costs no read of it first.
+constexpr uint64_t minStreamedTargetBytes = uint64_t{32} << 20;
 
 // Fills `plan` (whose rowForms has room for targetHeight forms). Pure: the same inputs give the
 // same plan.

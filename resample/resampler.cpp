@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "allocation.h"
 #include "passes.h"
 
@@ -178,7 +182,7 @@ int32_t rowsNeededBy(const ContributorList* lists, int32_t count) {
 
 void runSecondPass(const PassSet& passes, const CallPlan& plan, FirstPassProgress& progress,
                    const ContributorList* rowLists, int32_t targetHeight, const PixelView& target, RowScratch rows) {
-    const SecondPassJob job{progress.window, rowLists, &target, rows};
+    const SecondPassJob job{progress.window, rowLists, &target, rows, plan.streamsTarget};
     for (int32_t r = 0; r < targetHeight;) {
         const RowForm form = plan.rowForms[r];
         const int32_t count = stepRows(form);
@@ -186,6 +190,10 @@ void runSecondPass(const PassSet& passes, const CallPlan& plan, FirstPassProgres
         passes.rowSteps[static_cast<int>(form)](job, r);
         r += count;
     }
+#if defined(__SSE2__)
+    // Streamed stores are ordered with the others before the target goes to whoever reads it.
+    if (plan.streamsTarget) _mm_sfence();
+#endif
 }
 
 void writeZeros(const PixelView& target, int32_t width, int32_t height) {

@@ -48,7 +48,7 @@ template <class L, int n, int count>
 // each strip is written once the next one's sums are done. Built with and without the divisions,
 // so that the weight sum is checked once per row, and for each short list length `count` (0: any).
 template <class L, bool divides, int count>
-void overlappedStrips(const GatheredList& list, const IntermediateBuffer& window, uint8_t* out) {
+void overlappedStrips(const GatheredList& list, const IntermediateBuffer& window, uint8_t* out, bool streams) {
     using Vec = typename L::Vec;
     constexpr int n = L::Tuning::shortStripVectors;
     constexpr int32_t stripPixels = n * L::lanes / channelCount;
@@ -67,26 +67,26 @@ void overlappedStrips(const GatheredList& list, const IntermediateBuffer& window
         } else {
             sumStrip<L, n>(list, window.cells + offset, sums);
         }
-        if (x > 0) L::storeShortStrip(out + 4 * static_cast<std::ptrdiff_t>(x - stripPixels), previous);
+        if (x > 0) L::storeShortStrip(out + 4 * static_cast<std::ptrdiff_t>(x - stripPixels), previous, streams);
         ZRV_UNROLL for (int i = 0; i < n; ++i) previous[i] = sums[i];
     }
     if (stripEnd > 0) {
         if (divides) divideSums<L, n>(previous, list.weightSum);
-        L::storeShortStrip(out + 4 * static_cast<std::ptrdiff_t>(stripEnd - stripPixels), previous);
+        L::storeShortStrip(out + 4 * static_cast<std::ptrdiff_t>(stripEnd - stripPixels), previous, streams);
     }
 }
 
 template <class L, bool divides>
-void overlappedStripsOfLength(const GatheredList& list, const IntermediateBuffer& window, uint8_t* out) {
+void overlappedStripsOfLength(const GatheredList& list, const IntermediateBuffer& window, uint8_t* out, bool streams) {
     switch (list.count) {
-        case 1: return overlappedStrips<L, divides, 1>(list, window, out);
-        case 2: return overlappedStrips<L, divides, 2>(list, window, out);
-        case 3: return overlappedStrips<L, divides, 3>(list, window, out);
-        case 4: return overlappedStrips<L, divides, 4>(list, window, out);
-        case 5: return overlappedStrips<L, divides, 5>(list, window, out);
-        case 6: return overlappedStrips<L, divides, 6>(list, window, out);
-        case 7: return overlappedStrips<L, divides, 7>(list, window, out);
-        default: return overlappedStrips<L, divides, 0>(list, window, out);
+        case 1: return overlappedStrips<L, divides, 1>(list, window, out, streams);
+        case 2: return overlappedStrips<L, divides, 2>(list, window, out, streams);
+        case 3: return overlappedStrips<L, divides, 3>(list, window, out, streams);
+        case 4: return overlappedStrips<L, divides, 4>(list, window, out, streams);
+        case 5: return overlappedStrips<L, divides, 5>(list, window, out, streams);
+        case 6: return overlappedStrips<L, divides, 6>(list, window, out, streams);
+        case 7: return overlappedStrips<L, divides, 7>(list, window, out, streams);
+        default: return overlappedStrips<L, divides, 0>(list, window, out, streams);
     }
 }
 
@@ -123,9 +123,9 @@ void stripsStep(const SecondPassJob& job, int32_t r) {
     gatherList(list, window, 0, list.count, gathered);
     if constexpr (L::Tuning::twoStripsInRegisters) {
         if (dividesBy(list.weightSum)) {
-            overlappedStripsOfLength<L, true>(gathered, window, out);
+            overlappedStripsOfLength<L, true>(gathered, window, out, job.streamsTarget);
         } else {
-            overlappedStripsOfLength<L, false>(gathered, window, out);
+            overlappedStripsOfLength<L, false>(gathered, window, out, job.streamsTarget);
         }
     } else {
         separateStrips<L>(gathered, window, out);

@@ -223,6 +223,15 @@ TEST_P(EnginePaths, LargeResampleMatchesTheScalarReference) {
     ASSERT_TRUE(matchesScalar(tallSource, tall, GetParam()));
 }
 
+// A target far larger than the caches (32 MiB and more) is written past them, a strip at a time;
+// the bytes, the rows' padding and the tails after the last strip are those of the reference.
+TEST_P(EnginePaths, StreamedTargetMatchesTheScalarReference) {
+    const RandomCase c{61, 47, 2901, 2903, 4, 4, 2, -1};
+    ASSERT_GE(4.0 * c.targetWidth * c.targetHeight, static_cast<double>(minStreamedTargetBytes));
+    MemoryPixels source = makeSource(c, 5u);
+    ASSERT_TRUE(matchesScalar(source, c, GetParam()));
+}
+
 // The first pass keeps converted source columns in a ring sized from the window's half-width w.
 // These minifications put w at or next to a whole number that makes the ring as tight as it gets
 // (2 * ceil(w) + 8 a power of two), and the source is many rings wide, so every slot is reused.
