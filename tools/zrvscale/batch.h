@@ -3,7 +3,9 @@
 // keeps process-wide state, so parallel work means separate processes (fork); a worker that dies
 // costs only its own job. Workers ask the parent for memory before they take it, and the parent
 // holds the sum of what running jobs reserved under one cap: a job waits until there is room, and
-// one larger than the whole cap is refused.
+// one larger than the whole cap is refused. This is the pool; its parts are the memory's
+// bookkeeping (memory_admission.h), the workers' messages (worker_protocol.h) and the signals
+// (batch_signals.h).
 #include <sys/types.h>
 
 #include <cstddef>
