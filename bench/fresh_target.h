@@ -4,7 +4,7 @@
 // pay the same memory and the same page faults.
 #include <cstdint>
 
-#include "platform/gworld/gworld.h"
+#include "abi/gworld.h"
 #include "resample/resampler.h"
 
 namespace zrv::bench {

@@ -7,7 +7,7 @@
 
 #include "platform/gworld/gworld_control.h"
 #include "platform/host/host_objects.h"
-#include "plugin/host_entry_table.h"
+#include "hostcall/host_entry_table.h"
 #include "plugin/plugin_entry.h"
 #include "resample/filter_table.h"
 #include "resample/resampler.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/host/host_runtime.h"
-#include "plugin/host_interface.h"
+#include "abi/host_interface.h"
 #include "resample/allocation.h"
 
 namespace zrv::reliability {

@@ -3,7 +3,7 @@
 // place; any other picture is first drawn by the host into a new 32-bit picture, once.
 #include <cstdint>
 
-#include "plugin/host_interface.h"
+#include "abi/host_interface.h"
 #include "resample/pixel_view.h"
 
 namespace zrv {

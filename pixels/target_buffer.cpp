@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "plugin/host_entry_table.h"
+#include "hostcall/host_entry_table.h"
 
 namespace zrv {
 

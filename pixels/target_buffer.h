@@ -3,7 +3,7 @@
 // then handed to the host, which builds the result picture from it without a copy.
 #include <cstdint>
 
-#include "plugin/host_interface.h"
+#include "abi/host_interface.h"
 #include "resample/pixel_view.h"
 #include "resample/resampler.h"
 

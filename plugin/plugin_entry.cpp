@@ -1,6 +1,6 @@
 #include "plugin/plugin_entry.h"
 
-#include "plugin/host_entry_table.h"
+#include "hostcall/host_entry_table.h"
 #include "plugin/scaling_method.h"
 
 namespace zrv {

@@ -1,6 +1,6 @@
 #pragma once
 // What the host sees at load: the exported entry point and the class extension it registers.
-#include "plugin/host_interface.h"
+#include "abi/host_interface.h"
 
 #if defined(__GNUC__)
 #define ZRV_PLUGIN_EXPORT __attribute__((visibility("default")))

@@ -2,7 +2,7 @@
 
 #include "pixels/source_view.h"
 #include "pixels/target_buffer.h"
-#include "plugin/host_entry_table.h"
+#include "hostcall/host_entry_table.h"
 #include "resample/filter_table.h"
 #include "resample/resampler.h"
 

@@ -3,7 +3,7 @@
 // picture", called by the host through the method record.
 #include <cstdint>
 
-#include "plugin/host_interface.h"
+#include "abi/host_interface.h"
 #include "resample/filters.h"
 
 namespace zrv {

@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/gworld/gworld.h"
+#include "abi/gworld.h"
 #include "platform/gworld/gworld_control.h"
 #include "platform/gworld/pixel_memory.h"
 

@@ -3,7 +3,7 @@
 #ifndef ZRV_PLATFORM_GWORLD_CONTROL_H
 #define ZRV_PLATFORM_GWORLD_CONTROL_H
 
-#include "gworld.h"
+#include "abi/gworld.h"
 
 #ifdef __cplusplus
 extern "C" {

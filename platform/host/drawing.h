@@ -4,7 +4,7 @@
 // where the sizes differ, converting depths, clipped to both pictures.
 #include <cstdint>
 
-#include "plugin/host_interface.h"
+#include "abi/host_interface.h"
 
 namespace zrv::host {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/host_entry_table.h"
+#include "hostcall/host_entry_table.h"
 
 namespace zrv {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/host_entry_table.h"
+#include "hostcall/host_entry_table.h"
 #include "resample/allocation.h"
 #include "tests/plugin/host_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "plugin/host_entry_table.h"
+#include "hostcall/host_entry_table.h"
 
 namespace zrv {
 

@@ -1,7 +1,7 @@
 /* Offscreen graphics worlds, declared as the system library of the plug-in's 32-bit host platform
  * offers them. Our stand-in implements them on Linux; the macOS bundle uses the system's own. */
-#ifndef ZRV_PLATFORM_GWORLD_H
-#define ZRV_PLATFORM_GWORLD_H
+#ifndef ZRV_ABI_GWORLD_H
+#define ZRV_ABI_GWORLD_H
 
 #ifdef __cplusplus
 extern "C" {

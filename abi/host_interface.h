@@ -9,7 +9,7 @@
 #if defined(ZRV_MACOS_BUNDLE)
 #include <ApplicationServices/ApplicationServices.h>
 #else
-#include "platform/gworld/gworld.h"
+#include "abi/gworld.h"
 #endif
 
 extern "C" {

@@ -4,7 +4,7 @@
 // answer stays for the plug-in's life. Every host call of the plug-in goes through here.
 #include <cstdint>
 
-#include "plugin/host_interface.h"
+#include "abi/host_interface.h"
 
 namespace zrv {
 
