@@ -6,7 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "filter_names.h"
 
@@ -29,21 +30,6 @@ int hexDigit(char c) {
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
-
-struct FlagOption {
-    const char* shortName;  // or null
-    const char* longName;
-    bool Options::*field;
-};
-
-constexpr FlagOption flagOptions[] = {
-    {"-q", "--quiet", &Options::quiet},
-    {nullptr, "--strip", &Options::strip},
-    {"-n", "--no-clobber", &Options::noClobber},
-    {nullptr, "--no-auto-orient", &Options::noAutoOrient},
-    {nullptr, "--lossless", &Options::lossless},
-    {nullptr, "--progressive", &Options::progressive},
-};
 
 // A decimal count with an optional k/K (thousand) or m/M (million) suffix.
 // Why a count was refused: digits out of the range the option takes are said to be so, anything
@@ -128,9 +114,220 @@ bool parseByteCount(const std::string& text, std::uint64_t& bytes) {
     return true;
 }
 
+namespace {
+
+// What parsing carries from one option to the checks at the end.
+struct ParseState {
+    bool fitGiven = false;
+};
+
+// One option: its names, its value's name in the help (null for a flag), its help (lines after the
+// first are indented under it; moreHelp adds lines as they are), and what it does: a flag sets its
+// field, any other applies its value, false with the reason when the value is refused. -h and
+// --version end the parse with their outcome instead.
+struct OptionSpec {
+    const char* shortName;  // or null
+    const char* longName;
+    const char* valueName;  // null: a flag
+    std::string help;
+    bool Options::*flag = nullptr;
+    bool (*apply)(const std::string& value, Options& options, ParseState& state, std::string& error) = nullptr;
+    ParseOutcome outcome = ParseOutcome::run;
+    std::string (*moreHelp)() = nullptr;
+};
+
+bool refuse(std::string& error, std::string reason) {
+    error = std::move(reason);
+    return false;
+}
+
+std::string filterHelpLines() {
+    std::string text;
+    for (const zrv::FilterEntry& filter : zrv::filterTable) {
+        std::string line = "      " + std::to_string(filter.mode) + " " + filter.name;
+        line.resize(std::max<std::size_t>(line.size() + 1, 23), ' ');
+        text += line + filter.advice + "\n";
+    }
+    return text + "                       (" + filterAliasNote() + ")\n";
+}
+
+// In the order --help lists them.
+const std::vector<OptionSpec>& optionTable() {
+    static const std::vector<OptionSpec> table = {
+        {"-s", "--size", "SIZE",
+         "WxH exact; Wx or xH keep the aspect ratio; N% of the source; a\n"
+         "trailing > only shrinks (without it small pictures are enlarged)",
+         nullptr,
+         [](const std::string& value, Options& options, ParseState&, std::string& error) {
+             options.sizeGiven = true;
+             return parseSize(value, options.size, error);
+         }},
+        {nullptr, "--fit", "WxH[>]", "the largest size that fits inside WxH, aspect ratio kept", nullptr,
+         [](const std::string& value, Options& options, ParseState& state, std::string& error) {
+             state.fitGiven = true;
+             return parseFitBox(value, options.size, error);
+         }},
+        {"-f", "--filter", "NAME|N",
+         "the filter, by name or mode number (default " +
+             std::string(zrv::filterOfMode(zrv::defaultFilterMode)->name) + "):",
+         nullptr,
+         [](const std::string& value, Options& options, ParseState&, std::string& error) {
+             const std::optional<int> mode = filterModeFromText(value);
+             if (!mode) return refuse(error, "unknown filter '" + value + "'; the filters are " + filterChoices());
+             options.filterMode = *mode;
+             return true;
+         },
+         ParseOutcome::run, filterHelpLines},
+        {"-o", "--output-dir", "DIR", "write each INPUT into DIR under its own name (DIR is created)", nullptr,
+         [](const std::string& value, Options& options, ParseState&, std::string& error) {
+             if (value.empty()) return refuse(error, "-o needs a directory");
+             options.outputDirectory = value;
+             return true;
+         }},
+        {nullptr, "--format", "FMT", "with -o or '-': png, jpeg, webp, tiff, ppm, pgm or pnm", nullptr,
+         [](const std::string& value, Options& options, ParseState&, std::string& error) {
+             options.format = formatFromName(value);
+             if (!options.format) return refuse(error, "unknown format '" + value + "' (" + formatNameList() + ")");
+             return true;
+         }},
+        {"-n", "--no-clobber", nullptr, "skip outputs that exist", &Options::noClobber},
+        {nullptr, "--quality", "N", "JPEG and lossy WebP quality 1-100 (default 90)", nullptr,
+         [](const std::string& value, Options& options, ParseState&, std::string& error) {
+             std::int64_t number = 0;
+             if (!parseInteger(value, 1, 100, number)) {
+                 return refuse(error, "--quality needs a number from 1 to 100, not '" + value + "'");
+             }
+             options.quality = static_cast<int>(number);
+             return true;
+         }},
+        {nullptr, "--lossless", nullptr, "lossless WebP", &Options::lossless},
+        {nullptr, "--subsampling", "S", "JPEG chroma: 444, 422 or 420 (default 420)", nullptr,
+         [](const std::string& value, Options& options, ParseState&, std::string& error) {
+             const std::optional<ChromaSubsampling> subsampling = subsamplingFromName(value);
+             if (!subsampling) return refuse(error, "--subsampling is 444, 422 or 420, not '" + value + "'");
+             options.subsampling = *subsampling;
+             return true;
+         }},
+        {nullptr, "--progressive", nullptr, "progressive JPEG", &Options::progressive},
+        {nullptr, "--compression", "C", "PNG: zlib level 0-9 (default 2); TIFF: none (default), deflate, lzw",
+         nullptr,
+         [](const std::string& value, Options& options, ParseState&, std::string& error) {
+             std::int64_t number = 0;
+             if (parseInteger(value, 0, 9, number)) {
+                 options.pngCompression = static_cast<int>(number);
+             } else if (const std::optional<TiffCompression> method = tiffCompressionFromName(value)) {
+                 options.tiffCompression = method;
+             } else {
+                 return refuse(error, "--compression is a zlib level 0 to 9 (PNG) or none, deflate or lzw (TIFF), "
+                                      "not '" + value + "'");
+             }
+             return true;
+         }},
+        {nullptr, "--alpha", "MODE",
+         "keep (default): scale transparency too; flatten: compose onto the\n"
+         "background (JPEG and PPM output always flatten)",
+         nullptr,
+         [](const std::string& value, Options& options, ParseState&, std::string& error) {
+             if (value == "keep") {
+                 options.alpha = AlphaMode::keep;
+             } else if (value == "flatten") {
+                 options.alpha = AlphaMode::flatten;
+             } else {
+                 return refuse(error, "--alpha is keep or flatten, not '" + value + "'");
+             }
+             return true;
+         }},
+        {nullptr, "--background", "C", "flatten onto C: white (default), black, #rrggbb", nullptr,
+         [](const std::string& value, Options& options, ParseState&, std::string& error) {
+             if (!parseColour(value, options.background)) {
+                 return refuse(error, "malformed colour '" + value + "' (white, black, #rrggbb or #rgb)");
+             }
+             return true;
+         }},
+        {nullptr, "--no-auto-orient", nullptr,
+         "keep the stored pixels and the EXIF orientation instead of turning\n"
+         "the picture as it is displayed",
+         &Options::noAutoOrient},
+        {nullptr, "--strip", nullptr, "drop the ICC profile, EXIF, XMP and comments instead of carrying them",
+         &Options::strip},
+        {"-j", "--jobs", "N", "files processed in parallel, each in its own worker (default: cores)", nullptr,
+         [](const std::string& value, Options& options, ParseState&, std::string& error) {
+             std::int64_t number = 0;
+             if (!parseInteger(value, 1, 4096, number)) {
+                 return refuse(error, "--jobs needs a number from 1 to 4096, not '" + value + "'");
+             }
+             options.jobs = static_cast<int>(number);
+             return true;
+         }},
+        {nullptr, "--max-pixels", "N",
+         "refuse inputs whose header declares more pixels (default 268435456;\n"
+         "K and M suffixes allowed)",
+         nullptr,
+         [](const std::string& value, Options& options, ParseState&, std::string& error) {
+             if (!parsePixelCount(value, options.maxPixels)) {
+                 return refuse(error, countRefusal("--max-pixels", value, "kKmM",
+                                                   "1 to " + std::to_string(INT64_MAX / 1000000) +
+                                                       ", or that many K or M"));
+             }
+             return true;
+         }},
+        {nullptr, "--max-memory", "B",
+         "memory all running jobs may use together (default: half of RAM;\n"
+         "K, M, G, T suffixes); a larger job is refused",
+         nullptr,
+         [](const std::string& value, Options& options, ParseState&, std::string& error) {
+             if (!parseByteCount(value, options.maxMemory)) {
+                 return refuse(error, countRefusal("--max-memory", value, "kKmMgGtT",
+                                                   "bytes, or with K, M, G, T; at most 8 EiB"));
+             }
+             return true;
+         }},
+        {nullptr, "--max-seconds", "N",
+         "CPU seconds a file may take before it is stopped and failed\n"
+         "(default 0: no limit)",
+         nullptr,
+         [](const std::string& value, Options& options, ParseState&, std::string& error) {
+             std::int64_t number = 0;
+             if (!parseInteger(value, 0, 1000000, number)) {
+                 return refuse(error, "--max-seconds needs a number of seconds from 0 (no limit) to 1000000, not '" +
+                                          value + "'");
+             }
+             options.maxSeconds = static_cast<std::uint32_t>(number);
+             return true;
+         }},
+        {nullptr, "--plugin", "PATH",
+         "the plug-in module (default: ScalingZRV.so beside zrvscale, then\n"
+         "the install location)",
+         nullptr,
+         [](const std::string& value, Options& options, ParseState&, std::string&) {
+             options.pluginPath = value;
+             return true;
+         }},
+        {"-q", "--quiet", nullptr, "no progress, notes or summary; errors only", &Options::quiet},
+        {"-h", "--help", nullptr, "this text", nullptr, nullptr, ParseOutcome::help},
+        {nullptr, "--version", nullptr, "the version, the module loaded and the engine path this CPU gets", nullptr,
+         nullptr, ParseOutcome::version},
+    };
+    return table;
+}
+
+bool named(const OptionSpec& option, const std::string& name) {
+    return name == option.longName || (option.shortName != nullptr && name == option.shortName);
+}
+
+// The option that takes a value under this name, or null.
+const OptionSpec* valuedOption(const std::string& name) {
+    for (const OptionSpec& option : optionTable()) {
+        if (option.valueName != nullptr && named(option, name)) return &option;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 ParseOutcome parseOptions(const std::vector<std::string>& arguments, Options& options, std::string& error) {
     options = Options{};
-    bool fitGiven = false;
+    ParseState state;
     bool optionsEnded = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
@@ -142,138 +339,44 @@ ParseOutcome parseOptions(const std::vector<std::string>& arguments, Options& op
             optionsEnded = true;
             continue;
         }
-        if (argument == "-h" || argument == "--help") return ParseOutcome::help;
-        if (argument == "--version") return ParseOutcome::version;  // with a --plugin given before it
         bool isFlag = false;
-        for (const FlagOption& flag : flagOptions) {
-            if (argument == flag.longName || (flag.shortName && argument == flag.shortName)) {
-                options.*flag.field = true;
-                isFlag = true;
-            }
+        for (const OptionSpec& option : optionTable()) {
+            if (option.valueName != nullptr || !named(option, argument)) continue;
+            // --version stops here too, with a --plugin given before it.
+            if (option.outcome != ParseOutcome::run) return option.outcome;
+            options.*option.flag = true;
+            isFlag = true;
         }
         if (isFlag) continue;
 
         // Every other option takes a value: "--name VALUE", "--name=VALUE", "-x VALUE" or "-xVALUE".
         std::string name = argument, value;
+        const OptionSpec* option = nullptr;
         const std::size_t equals = argument.find('=');
-        const bool shortWithValue = argument[1] != '-' && argument.size() > 2 &&
-                                    std::string_view("fsjo").find(argument[1]) != std::string_view::npos;
-        if (shortWithValue) {
+        if (argument[1] != '-' && argument.size() > 2 && (option = valuedOption(argument.substr(0, 2)))) {
             name = argument.substr(0, 2);
             value = argument.substr(2);
         } else if (argument.rfind("--", 0) == 0 && equals != std::string::npos) {
             name = argument.substr(0, equals);
             value = argument.substr(equals + 1);
+            option = valuedOption(name);
         } else {
-            static const char* const valued[] = {"-f", "--filter", "-s", "--size", "--fit", "--plugin", "-j",
-                                                 "--jobs", "--quality", "-o", "--output-dir", "--format",
-                                                 "--alpha", "--background", "--max-pixels", "--max-memory",
-                                                 "--max-seconds", "--compression", "--subsampling"};
-            bool known = false;
-            for (const char* option : valued) known = known || name == option;
-            if (!known) {
-                error = "unknown option '" + argument + "'";
-                return ParseOutcome::usageError;
+            option = valuedOption(name);
+            if (option != nullptr) {
+                if (i + 1 >= arguments.size()) {
+                    error = "option '" + argument + "' needs a value";
+                    return ParseOutcome::usageError;
+                }
+                value = arguments[++i];
             }
-            if (i + 1 >= arguments.size()) {
-                error = "option '" + argument + "' needs a value";
-                return ParseOutcome::usageError;
-            }
-            value = arguments[++i];
         }
-
-        std::int64_t number = 0;
-        if (name == "-f" || name == "--filter") {
-            const std::optional<int> mode = filterModeFromText(value);
-            if (!mode) {
-                error = "unknown filter '" + value + "'; the filters are " + filterChoices();
-                return ParseOutcome::usageError;
-            }
-            options.filterMode = *mode;
-        } else if (name == "-s" || name == "--size") {
-            if (!parseSize(value, options.size, error)) return ParseOutcome::usageError;
-            options.sizeGiven = true;
-        } else if (name == "--fit") {
-            if (!parseFitBox(value, options.size, error)) return ParseOutcome::usageError;
-            fitGiven = true;
-        } else if (name == "--plugin") {
-            options.pluginPath = value;
-        } else if (name == "-j" || name == "--jobs") {
-            if (!parseInteger(value, 1, 4096, number)) {
-                error = "--jobs needs a number from 1 to 4096, not '" + value + "'";
-                return ParseOutcome::usageError;
-            }
-            options.jobs = static_cast<int>(number);
-        } else if (name == "--quality") {
-            if (!parseInteger(value, 1, 100, number)) {
-                error = "--quality needs a number from 1 to 100, not '" + value + "'";
-                return ParseOutcome::usageError;
-            }
-            options.quality = static_cast<int>(number);
-        } else if (name == "-o" || name == "--output-dir") {
-            if (value.empty()) {
-                error = "-o needs a directory";
-                return ParseOutcome::usageError;
-            }
-            options.outputDirectory = value;
-        } else if (name == "--format") {
-            options.format = formatFromName(value);
-            if (!options.format) {
-                error = "unknown format '" + value + "' (" + formatNameList() + ")";
-                return ParseOutcome::usageError;
-            }
-        } else if (name == "--alpha") {
-            if (value == "keep") {
-                options.alpha = AlphaMode::keep;
-            } else if (value == "flatten") {
-                options.alpha = AlphaMode::flatten;
-            } else {
-                error = "--alpha is keep or flatten, not '" + value + "'";
-                return ParseOutcome::usageError;
-            }
-        } else if (name == "--background") {
-            if (!parseColour(value, options.background)) {
-                error = "malformed colour '" + value + "' (white, black, #rrggbb or #rgb)";
-                return ParseOutcome::usageError;
-            }
-        } else if (name == "--max-pixels") {
-            if (!parsePixelCount(value, options.maxPixels)) {
-                error = countRefusal("--max-pixels", value, "kKmM",
-                                     "1 to " + std::to_string(INT64_MAX / 1000000) + ", or that many K or M");
-                return ParseOutcome::usageError;
-            }
-        } else if (name == "--compression") {
-            if (parseInteger(value, 0, 9, number)) {
-                options.pngCompression = static_cast<int>(number);
-            } else if (const std::optional<TiffCompression> method = tiffCompressionFromName(value)) {
-                options.tiffCompression = method;
-            } else {
-                error = "--compression is a zlib level 0 to 9 (PNG) or none, deflate or lzw (TIFF), not '" + value + "'";
-                return ParseOutcome::usageError;
-            }
-        } else if (name == "--subsampling") {
-            const std::optional<ChromaSubsampling> subsampling = subsamplingFromName(value);
-            if (!subsampling) {
-                error = "--subsampling is 444, 422 or 420, not '" + value + "'";
-                return ParseOutcome::usageError;
-            }
-            options.subsampling = *subsampling;
-        } else if (name == "--max-seconds") {
-            if (!parseInteger(value, 0, 1000000, number)) {
-                error = "--max-seconds needs a number of seconds from 0 (no limit) to 1000000, not '" + value + "'";
-                return ParseOutcome::usageError;
-            }
-            options.maxSeconds = static_cast<std::uint32_t>(number);
-        } else if (name == "--max-memory") {
-            if (!parseByteCount(value, options.maxMemory)) {
-                error = countRefusal("--max-memory", value, "kKmMgGtT", "bytes, or with K, M, G, T; at most 8 EiB");
-                return ParseOutcome::usageError;
-            }
-        } else {
+        if (option == nullptr) {
             error = "unknown option '" + argument + "'";
             return ParseOutcome::usageError;
         }
+        if (!option->apply(value, options, state, error)) return ParseOutcome::usageError;
     }
+    const bool fitGiven = state.fitGiven;
 
     if (options.sizeGiven && fitGiven) {
         error = "give either --size or --fit, not both";
@@ -329,45 +432,20 @@ std::string usageText() {
         "(inputs recognised by their content, outputs by their extension). '-' as INPUT reads standard\n"
         "input, as OUTPUT writes standard output (give --format then).\n"
         "\n"
-        "Options:\n"
-        "  -s, --size SIZE      WxH exact; Wx or xH keep the aspect ratio; N% of the source; a\n"
-        "                       trailing > only shrinks (without it small pictures are enlarged)\n"
-        "      --fit WxH[>]     the largest size that fits inside WxH, aspect ratio kept\n"
-        "  -f, --filter NAME|N  the filter, by name or mode number (default " +
-        std::string(zrv::filterOfMode(zrv::defaultFilterMode)->name) + "):\n";
-    for (const zrv::FilterEntry& filter : zrv::filterTable) {
-        std::string line = "      " + std::to_string(filter.mode) + " " + filter.name;
-        line.resize(std::max<std::size_t>(line.size() + 1, 23), ' ');
-        text += line + filter.advice + "\n";
+        "Options:\n";
+    const std::string helpColumn(23, ' ');
+    for (const OptionSpec& option : optionTable()) {
+        std::string line = std::string("  ") + (option.shortName ? option.shortName + std::string(", ") : "    ") +
+                           option.longName + (option.valueName ? std::string(" ") + option.valueName : "");
+        line.resize(std::max<std::size_t>(line.size() + 1, helpColumn.size()), ' ');
+        std::string help = option.help;
+        for (std::size_t at = help.find('\n'); at != std::string::npos; at = help.find('\n', at + 1)) {
+            help.insert(at + 1, helpColumn);
+        }
+        text += line + help + "\n";
+        if (option.moreHelp) text += option.moreHelp();
     }
-    text += "                       (" + filterAliasNote() + ")\n";
     text +=
-        "  -o, --output-dir DIR write each INPUT into DIR under its own name (DIR is created)\n"
-        "      --format FMT     with -o or '-': png, jpeg, webp, tiff, ppm, pgm or pnm\n"
-        "  -n, --no-clobber     skip outputs that exist\n"
-        "      --quality N      JPEG and lossy WebP quality 1-100 (default 90)\n"
-        "      --lossless       lossless WebP\n"
-        "      --subsampling S  JPEG chroma: 444, 422 or 420 (default 420)\n"
-        "      --progressive    progressive JPEG\n"
-        "      --compression C  PNG: zlib level 0-9 (default 2); TIFF: none (default), deflate, lzw\n"
-        "      --alpha MODE     keep (default): scale transparency too; flatten: compose onto the\n"
-        "                       background (JPEG and PPM output always flatten)\n"
-        "      --background C   flatten onto C: white (default), black, #rrggbb\n"
-        "      --no-auto-orient keep the stored pixels and the EXIF orientation instead of turning\n"
-        "                       the picture as it is displayed\n"
-        "      --strip          drop the ICC profile, EXIF, XMP and comments instead of carrying them\n"
-        "  -j, --jobs N         files processed in parallel, each in its own worker (default: cores)\n"
-        "      --max-pixels N   refuse inputs whose header declares more pixels (default 268435456;\n"
-        "                       K and M suffixes allowed)\n"
-        "      --max-memory B   memory all running jobs may use together (default: half of RAM;\n"
-        "                       K, M, G, T suffixes); a larger job is refused\n"
-        "      --max-seconds N  CPU seconds a file may take before it is stopped and failed\n"
-        "                       (default 0: no limit)\n"
-        "      --plugin PATH    the plug-in module (default: ScalingZRV.so beside zrvscale, then\n"
-        "                       the install location)\n"
-        "  -q, --quiet          no progress, notes or summary; errors only\n"
-        "  -h, --help           this text\n"
-        "      --version        the version, the module loaded and the engine path this CPU gets\n"
         "\n"
         "Exit status: 0 every input done; 1 some inputs failed (each named on stderr);\n"
         "             2 usage error, or the plug-in could not be loaded (nothing written);\n"
