@@ -54,15 +54,25 @@ bool writeAll(int descriptor, const std::uint8_t* data, std::size_t size) {
 const std::vector<FormatInfo>& formatTable() {
     constexpr unsigned everyKind = iccProfileKind | exifKind | xmpKind | commentKind | densityKind;
     static const std::vector<FormatInfo> table = {
-        {FileFormat::png, "PNG", {"png", nullptr}, {".png", nullptr, nullptr}, true, true, true, everyKind},
-        {FileFormat::jpeg, "JPEG", {"jpeg", "jpg"}, {".jpg", ".jpeg", ".jpe"}, false, true, true, everyKind},
+        {FileFormat::png, "PNG", {"png", nullptr}, {".png", nullptr, nullptr}, true, true, true, everyKind,
+         [](const std::uint8_t* data, std::size_t) { return data[0] == 0x89; }, decodePng},
+        {FileFormat::jpeg, "JPEG", {"jpeg", "jpg"}, {".jpg", ".jpeg", ".jpe"}, false, true, true, everyKind,
+         [](const std::uint8_t* data, std::size_t size) { return data[0] == 0xFF && size >= 2 && data[1] == 0xD8; },
+         decodeJpeg},
         {FileFormat::webp, "WebP", {"webp", nullptr}, {".webp", nullptr, nullptr}, true, false, true,
-         iccProfileKind | exifKind | xmpKind},
+         iccProfileKind | exifKind | xmpKind, isWebp, decodeWebp},
         {FileFormat::tiff, "TIFF", {"tiff", "tif"}, {".tif", ".tiff", nullptr}, true, true, true,
-         iccProfileKind | xmpKind | commentKind | densityKind},
-        {FileFormat::ppm, "PPM", {"ppm", nullptr}, {".ppm", nullptr, nullptr}, false, false, true, 0},
-        {FileFormat::pgm, "PGM", {"pgm", nullptr}, {".pgm", nullptr, nullptr}, false, true, false, 0},
-        {FileFormat::pnm, "PNM", {"pnm", nullptr}, {".pnm", nullptr, nullptr}, false, true, true, 0},
+         iccProfileKind | xmpKind | commentKind | densityKind, isTiff, decodeTiff},
+        {FileFormat::ppm, "PPM", {"ppm", nullptr}, {".ppm", nullptr, nullptr}, false, false, true, 0, nullptr,
+         nullptr},
+        {FileFormat::pgm, "PGM", {"pgm", nullptr}, {".pgm", nullptr, nullptr}, false, true, false, 0, nullptr,
+         nullptr},
+        // Binary PGM and PPM, P5 and P6.
+        {FileFormat::pnm, "PNM", {"pnm", nullptr}, {".pnm", nullptr, nullptr}, false, true, true, 0,
+         [](const std::uint8_t* data, std::size_t size) {
+             return data[0] == 'P' && size >= 2 && (data[1] == '5' || data[1] == '6');
+         },
+         decodePnm},
     };
     return table;
 }
@@ -135,12 +145,8 @@ bool decodeImage(const std::uint8_t* data, std::size_t size, const ReadLimits& l
         error = "the file is empty";
         return false;
     }
-    if (data[0] == 0x89) return decodePng(data, size, limits, image, error);
-    if (data[0] == 0xFF && size >= 2 && data[1] == 0xD8) return decodeJpeg(data, size, limits, image, error);
-    if (isWebp(data, size)) return decodeWebp(data, size, limits, image, error);
-    if (isTiff(data, size)) return decodeTiff(data, size, limits, image, error);
-    if (data[0] == 'P' && size >= 2 && (data[1] == '5' || data[1] == '6')) {
-        return decodePnm(data, size, limits, image, error);
+    for (const FormatInfo& format : formatTable()) {
+        if (format.recognises && format.recognises(data, size)) return format.read(data, size, limits, image, error);
     }
     error = "unsupported file format (not PNG, JPEG, WebP, TIFF, binary PGM or PPM)";
     return false;

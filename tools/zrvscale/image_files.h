@@ -14,7 +14,10 @@ namespace zrvscale {
 
 enum class FileFormat { png, jpeg, webp, tiff, ppm, pgm, pnm };
 
-// What a format holds, one row a format (formatTable).
+// A format, one row a format (formatTable): how its files begin, its names and extensions, what it
+// holds, and its reader.
+using FormatReader = bool (*)(const std::uint8_t* data, std::size_t size, const ReadLimits& limits, Image& image,
+                              std::string& error);
 struct FormatInfo {
     FileFormat format;
     const char* name;                          // for messages: "PNG"
@@ -24,6 +27,10 @@ struct FormatInfo {
     bool grey;    // grey stays one channel
     bool colour;
     unsigned metadata;  // MetadataKind bits
+    // Whether a file's first bytes are this format's, and its reader; null on the rows whose files
+    // another row reads (PPM and PGM: the PNM row).
+    bool (*recognises)(const std::uint8_t* data, std::size_t size);
+    FormatReader read;
 };
 
 const std::vector<FormatInfo>& formatTable();
