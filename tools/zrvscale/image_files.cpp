@@ -12,6 +12,7 @@
 #include <cstring>
 #include <new>
 
+#include "file_descriptor.h"
 #include "jpeg_io.h"
 #include "png_io.h"
 #include "pnm_io.h"
@@ -181,16 +182,17 @@ bool encodeImage(const Image& image, FileFormat format, int quality, std::vector
 
 namespace {
 
-// Opens path for reading once it is known to be a regular file within maxBytes; -1 with the reason.
-int openRegularFile(const std::string& path, std::uint64_t maxBytes, struct stat& status, std::string& error) {
+// Opens path for reading once it is known to be a regular file within maxBytes; none with the reason.
+FileDescriptor openRegularFile(const std::string& path, std::uint64_t maxBytes, struct stat& status,
+                               std::string& error) {
     // O_NONBLOCK: opening a named pipe would wait for a writer, possibly for ever, before the
     // check below could refuse it; regular files read the same with it.
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (descriptor < 0) {
+    FileDescriptor descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!descriptor.valid()) {
         error = errno == ENOENT ? "no such file" : systemError("cannot open");
-        return -1;
+        return descriptor;
     }
-    bool ok = ::fstat(descriptor, &status) == 0;
+    bool ok = ::fstat(descriptor.get(), &status) == 0;
     if (!ok) {
         error = systemError("cannot read");
     } else if (!S_ISREG(status.st_mode)) {
@@ -201,9 +203,8 @@ int openRegularFile(const std::string& path, std::uint64_t maxBytes, struct stat
                 " bytes, larger than any image within --max-pixels";
         ok = false;
     }
-    if (ok) return descriptor;
-    ::close(descriptor);
-    return -1;
+    if (!ok) descriptor.reset();
+    return descriptor;
 }
 
 }  // namespace
@@ -211,13 +212,13 @@ int openRegularFile(const std::string& path, std::uint64_t maxBytes, struct stat
 bool takeFileBytes(const std::string& path, std::uint64_t maxBytes, FileBytes& file, std::string& error) {
     releaseFileBytes(file);
     struct stat status {};
-    const int descriptor = openRegularFile(path, maxBytes, status, error);
-    if (descriptor < 0) return false;
+    FileDescriptor descriptor = openRegularFile(path, maxBytes, status, error);
+    if (!descriptor.valid()) return false;
     // An empty size (a file the system fills as it is read) and a mapping refused are read instead.
     void* mapping = status.st_size > 0 ? ::mmap(nullptr, static_cast<std::size_t>(status.st_size), PROT_READ,
-                                                MAP_PRIVATE, descriptor, 0)
+                                                MAP_PRIVATE, descriptor.get(), 0)
                                        : MAP_FAILED;
-    ::close(descriptor);
+    descriptor.reset();
     if (mapping == MAP_FAILED) {
         if (!readFileBytes(path, maxBytes, file.bytes, error)) return false;
         file.data = file.bytes.data();
@@ -282,8 +283,8 @@ void releaseFileBytes(FileBytes& file) {
 bool readFileBytes(const std::string& path, std::uint64_t maxBytes, std::vector<std::uint8_t>& bytes,
                    std::string& error) {
     struct stat status {};
-    const int descriptor = openRegularFile(path, maxBytes, status, error);
-    if (descriptor < 0) return false;
+    const FileDescriptor descriptor = openRegularFile(path, maxBytes, status, error);
+    if (!descriptor.valid()) return false;
     bool ok = true;
     try {
         bytes.resize(static_cast<std::size_t>(status.st_size));
@@ -293,7 +294,7 @@ bool readFileBytes(const std::string& path, std::uint64_t maxBytes, std::vector<
     }
     std::size_t filled = 0;
     while (ok && filled < bytes.size()) {
-        const ssize_t got = ::read(descriptor, bytes.data() + filled, bytes.size() - filled);
+        const ssize_t got = ::read(descriptor.get(), bytes.data() + filled, bytes.size() - filled);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             error = systemError("cannot read");
@@ -309,13 +310,12 @@ bool readFileBytes(const std::string& path, std::uint64_t maxBytes, std::vector<
     // are read. Such a file is no image; said so, rather than called empty.
     char probe = 0;
     ssize_t got = 0;
-    while (ok && status.st_size == 0 && (got = ::read(descriptor, &probe, 1)) < 0 && errno == EINTR) {
+    while (ok && status.st_size == 0 && (got = ::read(descriptor.get(), &probe, 1)) < 0 && errno == EINTR) {
     }
     if (ok && status.st_size == 0 && got > 0) {
         error = "the file reports no size but gives bytes (a file the system makes as it is read, as in /proc)";
         ok = false;
     }
-    ::close(descriptor);
     return ok;
 }
 
@@ -386,24 +386,24 @@ bool writeFileReplacing(const std::string& path, const std::vector<std::uint8_t>
     struct stat existing {};
     const bool replacesFile = ::lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
     const mode_t creationMode = replacesFile ? 0600 : 0666;
-    int descriptor = -1;
+    FileDescriptor descriptor;
     if (temporary == TemporaryFile::unnamedWherePossible) {
         const std::size_t slash = path.find_last_of('/');
         const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-        descriptor = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, creationMode);
-        if (descriptor < 0 && errno == ENOENT) {
+        descriptor.reset(::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, creationMode));
+        if (!descriptor.valid() && errno == ENOENT) {
             error = "the output directory does not exist";
             return false;
         }
     }
-    const bool unnamed = descriptor >= 0;
+    const bool unnamed = descriptor.valid();
     if (!unnamed) {
         // O_EXCL never follows a link planted under the temporary name; a leftover of ours is removed once.
-        descriptor = ::open(named.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, creationMode);
-        if (descriptor < 0 && errno == EEXIST && ::unlink(named.c_str()) == 0) {
-            descriptor = ::open(named.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, creationMode);
+        descriptor.reset(::open(named.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, creationMode));
+        if (!descriptor.valid() && errno == EEXIST && ::unlink(named.c_str()) == 0) {
+            descriptor.reset(::open(named.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, creationMode));
         }
-        if (descriptor < 0) {
+        if (!descriptor.valid()) {
             error = errno == ENOENT ? std::string("the output directory does not exist")
                                     : systemError("cannot create the output");
             return false;
@@ -415,27 +415,28 @@ bool writeFileReplacing(const std::string& path, const std::vector<std::uint8_t>
         // access at all, rather than the writer's own group getting the old group's.
         mode_t mode = existing.st_mode & 0777;
         const uid_t owner = ::geteuid() == 0 ? existing.st_uid : static_cast<uid_t>(-1);
-        if (::fchown(descriptor, owner, existing.st_gid) != 0) mode &= 0707;
-        if (::fchmod(descriptor, mode) != 0) {
+        if (::fchown(descriptor.get(), owner, existing.st_gid) != 0) mode &= 0707;
+        if (::fchmod(descriptor.get(), mode) != 0) {
             error = systemError("cannot keep the output's permissions");
             ok = false;
         }
     }
-    if (ok && !writeAll(descriptor, bytes.data(), bytes.size())) {
+    if (ok && !writeAll(descriptor.get(), bytes.data(), bytes.size())) {
         error = systemError("cannot write the output");
         ok = false;
     }
-    if (ok && ::fsync(descriptor) != 0) {
+    if (ok && ::fsync(descriptor.get()) != 0) {
         error = systemError("cannot write the output");
         ok = false;
     }
     if (unnamed) {
-        const Placing placed = ok ? putUnnamedInPlace(descriptor, path, named, replaceExisting, error) : Placing::failed;
-        ::close(descriptor);
+        const Placing placed =
+            ok ? putUnnamedInPlace(descriptor.get(), path, named, replaceExisting, error) : Placing::failed;
+        descriptor.reset();
         if (placed == Placing::impossible) return writeFileReplacing(path, bytes, error, replaceExisting, TemporaryFile::named);
         return placed == Placing::done;
     }
-    if (::close(descriptor) != 0 && ok) {
+    if (!descriptor.close() && ok) {
         error = systemError("cannot write the output");
         ok = false;
     }
