@@ -46,6 +46,15 @@ constexpr const FilterEntry* filterOfMode(std::int32_t mode) {
     return index == 0 || index > static_cast<std::uint32_t>(filterCount) ? nullptr : &filterTable[index - 1];
 }
 
+// The filter of the largest support: the one whose window and lists are the largest at any sizes.
+constexpr const FilterSpec& widestFilter() {
+    const FilterSpec* widest = filterTable[0].spec;
+    for (const FilterEntry& entry : filterTable) {
+        if (entry.spec->support > widest->support) widest = entry.spec;
+    }
+    return *widest;
+}
+
 // The row whose name or alias is text, in any case, or null.
 constexpr const FilterEntry* filterNamed(std::string_view text) {
     const auto sameIgnoringCase = [](std::string_view a, const char* b) {

@@ -15,8 +15,8 @@
 #include "orientation.h"
 #include "tiff_io.h"
 #include "platform/host/host_runtime.h"
-#include "filter_names.h"
 #include "resample/contributors.h"
+#include "resample/filter_table.h"
 #include "resample/intermediate.h"
 
 namespace zrvscale {
@@ -89,10 +89,10 @@ std::uint64_t estimateJobMemory(std::uint64_t fileBytes, std::int32_t sourceWidt
     const std::uint64_t targetPixels = static_cast<std::uint64_t>(targetWidth) * static_cast<std::uint64_t>(targetHeight);
     // The engine's window of intermediate rows for the widest filter, whichever the job takes, and
     // its scratch: the column and the row lists.
-    const std::uint64_t windowRows = static_cast<std::uint64_t>(zrv::windowRowsFor(sourceHeight, targetHeight, zrv::lanczos8Filter));
+    const std::uint64_t windowRows = static_cast<std::uint64_t>(zrv::windowRowsFor(sourceHeight, targetHeight, zrv::widestFilter()));
     const std::uint64_t cells = static_cast<std::uint64_t>(targetWidth) * windowRows;
     auto listBytes = [](std::int32_t sourceCount, std::int32_t targetCount) {
-        const std::int32_t capacity = zrv::listCapacity(zrv::axisGeometry(sourceCount, targetCount, zrv::lanczos8Filter).halfWidth);
+        const std::int32_t capacity = zrv::listCapacity(zrv::axisGeometry(sourceCount, targetCount, zrv::widestFilter()).halfWidth);
         return static_cast<std::uint64_t>(targetCount) * (static_cast<std::uint64_t>(capacity < 0 ? 0 : capacity) * 16 + 64);
     };
     const std::uint64_t scratch = listBytes(sourceWidth, targetWidth) + listBytes(sourceHeight, targetHeight);
