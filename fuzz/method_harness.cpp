@@ -193,7 +193,7 @@ std::optional<std::vector<std::uint8_t>> referencePixels(const MethodCase& call,
     recorder.fault = &engineFault;
     setAllocationGate(&AllocationRecorder::decide, &recorder);
     testing::MemoryTarget target;
-    resamplePixels(source.view(), call.width, call.height, *filterOfMode(call.mode)->spec, target.provider(),
+    resamplePixels(source.view(), call.width, call.height, *filterOfMode(call.mode)->filter, target.provider(),
                    EnginePath::scalar);
     setAllocationGate(nullptr, nullptr);
     if (target.finishCalls != 1) return std::nullopt;

@@ -10,7 +10,7 @@ namespace zrv {
 
 const FilterSpec* filterForMode(std::int32_t mode) {
     const FilterEntry* entry = filterOfMode(mode);
-    return entry == nullptr ? nullptr : entry->spec;
+    return entry == nullptr ? nullptr : entry->filter;
 }
 
 HostObject scalePictureMethod(HostObject self, std::int32_t mode, std::int32_t width,

@@ -13,7 +13,7 @@ namespace zrv {
 struct FilterEntry {
     std::int32_t mode;
     const char* name;
-    const FilterSpec* spec;
+    const FilterSpec* filter;
     // Another name people use for this very kernel, or null. Only these: the other common names
     // (cubic, catmull-rom, gaussian, ...) mean other kernels.
     const char* alias;
@@ -48,9 +48,9 @@ constexpr const FilterEntry* filterOfMode(std::int32_t mode) {
 
 // The filter of the largest support: the one whose window and lists are the largest at any sizes.
 constexpr const FilterSpec& widestFilter() {
-    const FilterSpec* widest = filterTable[0].spec;
+    const FilterSpec* widest = filterTable[0].filter;
     for (const FilterEntry& entry : filterTable) {
-        if (entry.spec->support > widest->support) widest = entry.spec;
+        if (entry.filter->support > widest->support) widest = entry.filter;
     }
     return *widest;
 }

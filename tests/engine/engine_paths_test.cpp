@@ -102,7 +102,7 @@ MemoryTarget runPath(MemoryPixels& source, const RandomCase& c, EnginePath path)
     ListStorageGate gate{c.failListStorageAt};
     if (c.failListStorageAt >= 0) setAllocationGate(&ListStorageGate::decide, &gate);
     MemoryTarget target;
-    resamplePixels(source.view(), c.targetWidth, c.targetHeight, *filterTable[c.filter].spec,
+    resamplePixels(source.view(), c.targetWidth, c.targetHeight, *filterTable[c.filter].filter,
                    target.provider(), path);
     setAllocationGate(nullptr, nullptr);
     return target;
@@ -123,7 +123,7 @@ std::string firstDifference(const MemoryPixels& expected, const MemoryPixels& ac
 
 // The case on the reference passes and on `path`: their target bytes must agree.
 ::testing::AssertionResult matchesScalar(MemoryPixels& source, const RandomCase& c, EnginePath path) {
-    const MemoryPixels reference = referencePixels(source.view(), c.targetWidth, c.targetHeight, *filterTable[c.filter].spec);
+    const MemoryPixels reference = referencePixels(source.view(), c.targetWidth, c.targetHeight, *filterTable[c.filter].filter);
     const MemoryTarget tested = runPath(source, c, path);
     if (tested.createCalls != 1) return ::testing::AssertionFailure() << c.describe() << ": no target was created";
     if (reference.bytes == tested.pixels.bytes) return ::testing::AssertionSuccess();
@@ -182,7 +182,7 @@ TEST_P(EnginePaths, RandomResamplesMatchTheScalarReferenceByteForByte) {
         ASSERT_EQ(tested.finishCalls, expectedCalls) << c.describe();
         ASSERT_TRUE(source.bytes == before.bytes) << c.describe() << ": the source was written";
         if (expectedCalls == 0) continue;
-        const MemoryPixels reference = referencePixels(source.view(), c.targetWidth, c.targetHeight, *filterTable[c.filter].spec);
+        const MemoryPixels reference = referencePixels(source.view(), c.targetWidth, c.targetHeight, *filterTable[c.filter].filter);
         ASSERT_EQ(reference.bytes.size(), tested.pixels.bytes.size());
         ASSERT_TRUE(reference.bytes == tested.pixels.bytes)
             << c.describe() << ": first difference at " << firstDifference(reference, tested.pixels);
@@ -463,9 +463,9 @@ TEST_P(EnginePaths, TargetOverTheSourceMatchesTheScalarReference) {
             } over{PixelView{memory.rowBytes, memory.pixel(0, shape.targetRowsDown), shape.targetWidth,
                              shape.targetHeight, 4}};
             if (byReference) {
-                resampleByReference(source, shape.targetWidth, shape.targetHeight, *filterTable[shape.filter].spec, over.view);
+                resampleByReference(source, shape.targetWidth, shape.targetHeight, *filterTable[shape.filter].filter, over.view);
             } else {
-                resamplePixels(source, shape.targetWidth, shape.targetHeight, *filterTable[shape.filter].spec,
+                resamplePixels(source, shape.targetWidth, shape.targetHeight, *filterTable[shape.filter].filter,
                                TargetProvider{&over, &OverSource::create, &OverSource::finish}, path);
             }
             return memory;

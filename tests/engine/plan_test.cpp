@@ -129,7 +129,7 @@ TEST(IntermediateWindow, HoldsEveryRowAStepReads) {
     const int32_t shapes[][2] = {{567, 3279}, {3279, 567}, {1000, 1000}, {7, 300}, {300, 7}, {1, 5}, {5, 1},
                                  {1200, 1199}, {999, 333}, {64, 65}};
     for (const FilterEntry& entry : filterTable) {
-        const FilterSpec& filter = *entry.spec;
+        const FilterSpec& filter = *entry.filter;
         for (const auto& [source, target] : shapes) {
             const int32_t rows = windowRowsFor(source, target, filter);
             ASSERT_LE(rows, source);

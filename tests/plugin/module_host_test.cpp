@@ -76,7 +76,7 @@ TEST_P(ModuleMethod, GivesTheEnginesPictureByteForByte) {
 std::vector<ModeCase> everyModeAndKind() {
     std::vector<ModeCase> cases;
     for (PictureKind kind : {PictureKind::world32, PictureKind::world8, PictureKind::otherForm})
-        for (const FilterEntry& filter : filterTable) cases.push_back({filter.mode, filter.spec, kind});
+        for (const FilterEntry& filter : filterTable) cases.push_back({filter.mode, filter.filter, kind});
     return cases;
 }
 

@@ -88,7 +88,7 @@ std::vector<AlphaPicture> alphaPictures() {
 
 // Where a target pixel's contributors can lie: the filter's window, in source pixels, and one more.
 double reach(int mode, std::int32_t source, std::int32_t target) {
-    return zrv::filterOfMode(mode)->spec->support * std::max(1.0, static_cast<double>(source) / target) + 1;
+    return zrv::filterOfMode(mode)->filter->support * std::max(1.0, static_cast<double>(source) / target) + 1;
 }
 
 class UniformColourUnderAlpha : public ::testing::TestWithParam<int> {};

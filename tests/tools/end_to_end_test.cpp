@@ -21,7 +21,7 @@ std::vector<std::uint8_t> engineResult(const Image& rgb, std::int32_t width, std
             const std::uint8_t* p = &rgb.pixels[(static_cast<std::size_t>(y) * rgb.width + x) * 3];
             source.set(x, y, p[0], p[1], p[2]);
         }
-    zrv::testing::MemoryTarget target = zrv::testing::resampleToMemory(source, width, height, *zrv::filterOfMode(mode)->spec);
+    zrv::testing::MemoryTarget target = zrv::testing::resampleToMemory(source, width, height, *zrv::filterOfMode(mode)->filter);
     std::vector<std::uint8_t> out;
     for (std::int32_t y = 0; y < height; ++y)
         for (std::int32_t x = 0; x < width; ++x) {
