@@ -23,33 +23,40 @@ volatile double sink;
 template <int unroll, bool consecutive>
 __attribute__((target("avx2"), noinline)) void singleColumn(const LoopData& d, long steps) {
     __m256d sums[sumVectors];
-    _Pragma("GCC unroll 8") for (__m256d& s : sums) s = _mm256_setzero_pd();
+    #pragma GCC unroll 8
+    for (__m256d& s : sums) s = _mm256_setzero_pd();
     for (long t = 0; t < steps; t += unroll) {
-        _Pragma("GCC unroll 8") for (int u = 0; u < unroll; ++u) {
+        #pragma GCC unroll 8
+        for (int u = 0; u < unroll; ++u) {
             const int k = static_cast<int>((t + u) & (slots - 1));
             const double* levels = d.ring + (consecutive ? k : d.slotOf[k]) * slotDoubles;
             const __m256d w = _mm256_broadcast_sd(&d.weights[k]);
-            _Pragma("GCC unroll 8") for (int i = 0; i < sumVectors; ++i)
+            #pragma GCC unroll 8
+            for (int i = 0; i < sumVectors; ++i)
                 sums[i] = _mm256_add_pd(sums[i], _mm256_mul_pd(_mm256_loadu_pd(levels + 4 * i), w));
         }
     }
     // Every loop over the sums unrolled, this one too, so that they stay in registers as in the
     // pass: with the array kept in memory the loop stores them to the stack on every turn.
     __m256d total = sums[0];
-    _Pragma("GCC unroll 8") for (int i = 1; i < sumVectors; ++i) total = _mm256_add_pd(total, sums[i]);
+    #pragma GCC unroll 8
+    for (int i = 1; i < sumVectors; ++i) total = _mm256_add_pd(total, sums[i]);
     sink = _mm256_cvtsd_f64(total);
 }
 
 template <int unroll>
 __attribute__((target("avx2"), noinline)) void pairedColumns(const LoopData& d, long steps) {
     __m256d a[sumVectors], b[sumVectors];
-    _Pragma("GCC unroll 8") for (int i = 0; i < sumVectors; ++i) a[i] = b[i] = _mm256_setzero_pd();
+    #pragma GCC unroll 8
+    for (int i = 0; i < sumVectors; ++i) a[i] = b[i] = _mm256_setzero_pd();
     for (long t = 0; t < steps; t += unroll) {
-        _Pragma("GCC unroll 8") for (int u = 0; u < unroll; ++u) {
+        #pragma GCC unroll 8
+        for (int u = 0; u < unroll; ++u) {
             const int k = static_cast<int>((t + u) & (slots - 1));
             const double* levels = d.ring + d.slotOf[k] * slotDoubles;
             const __m256d wa = _mm256_broadcast_sd(&d.weights[k]), wb = _mm256_broadcast_sd(&d.otherWeights[k]);
-            _Pragma("GCC unroll 8") for (int i = 0; i < sumVectors; ++i) {
+            #pragma GCC unroll 8
+            for (int i = 0; i < sumVectors; ++i) {
                 __m256d v = _mm256_loadu_pd(levels + 4 * i);
                 asm("" : "+x"(v));  // one load for both products, as in the passes
                 a[i] = _mm256_add_pd(a[i], _mm256_mul_pd(v, wa));
@@ -58,10 +65,13 @@ __attribute__((target("avx2"), noinline)) void pairedColumns(const LoopData& d, 
         }
     }
     __m256d total = _mm256_setzero_pd();
-    _Pragma("GCC unroll 8") for (int i = 0; i < sumVectors; ++i) total = _mm256_add_pd(total, _mm256_add_pd(a[i], b[i]));
+    #pragma GCC unroll 8
+    for (int i = 0; i < sumVectors; ++i) total = _mm256_add_pd(total, _mm256_add_pd(a[i], b[i]));
     sink = _mm256_cvtsd_f64(total);
 }
 
+// Assembly as its instructions read, one to a line or a pair: kept as written.
+// clang-format off
 // Eight contributors of consecutive slots: a weight broadcast, six multiplies from the slot and
 // six adds into the sums (ymm1 to ymm6), which carry from one contributor to the next.
 #define ZRV_STEP(slot)                                                                                 \
@@ -190,6 +200,8 @@ ZRV_SHARED_ROWS_LOOP(quadStripRows, ZRV_QUAD_ROW)
                      : "memory", "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7",     \
                        "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");             \
     }
+
+// clang-format on
 // The factor or addend (1.0 keeps every chain's value finite and normal), the dividend, the divisor.
 const double mixOperands[3] = {1.0, 100.0, 1.0000001};
 ZRV_MIX_LOOP(multiplies, ZRV_SEVENTY_TWO(vmulpd))

@@ -31,10 +31,12 @@ constexpr int chains = 7;
 __attribute__((target("avx2"))) double mulAddRateAvx2(long iterations) {
     const __m256d factor = _mm256_set1_pd(runtimeOne), term = _mm256_set1_pd(runtimeZero);
     __m256d m[chains], a[chains];
-    _Pragma("GCC unroll 8") for (int i = 0; i < chains; ++i) { m[i] = _mm256_set1_pd(1.0 + i); a[i] = _mm256_set1_pd(2.0 + i); }
+    #pragma GCC unroll 8
+    for (int i = 0; i < chains; ++i) { m[i] = _mm256_set1_pd(1.0 + i); a[i] = _mm256_set1_pd(2.0 + i); }
     const auto start = Clock::now();
     for (long n = 0; n < iterations; ++n) {
-        _Pragma("GCC unroll 8") for (int i = 0; i < chains; ++i) {
+        #pragma GCC unroll 8
+        for (int i = 0; i < chains; ++i) {
             m[i] = _mm256_mul_pd(m[i], factor);
             a[i] = _mm256_add_pd(a[i], term);
         }
@@ -49,14 +51,17 @@ __attribute__((target("avx2"))) double mulAddRateAvx2(long iterations) {
 __attribute__((target("avx2"))) double divisionRateAvx2(long iterations) {
     const __m256d divisor = _mm256_set1_pd(runtimeDivisor);
     __m256d d[6];
-    _Pragma("GCC unroll 8") for (int i = 0; i < 6; ++i) d[i] = _mm256_set1_pd(1.0 + i);
+    #pragma GCC unroll 8
+    for (int i = 0; i < 6; ++i) d[i] = _mm256_set1_pd(1.0 + i);
     const auto start = Clock::now();
     for (long n = 0; n < iterations; ++n) {
-        _Pragma("GCC unroll 8") for (int i = 0; i < 6; ++i) d[i] = _mm256_div_pd(d[i], divisor);
+        #pragma GCC unroll 8
+        for (int i = 0; i < 6; ++i) d[i] = _mm256_div_pd(d[i], divisor);
     }
     const double seconds = secondsSince(start);
     __m256d total = _mm256_setzero_pd();
-    _Pragma("GCC unroll 8") for (int i = 0; i < 6; ++i) total = _mm256_add_pd(total, d[i]);
+    #pragma GCC unroll 8
+    for (int i = 0; i < 6; ++i) total = _mm256_add_pd(total, d[i]);
     sink = _mm256_cvtsd_f64(total);
     return 6.0 * static_cast<double>(iterations) / seconds;
 }
@@ -64,14 +69,17 @@ __attribute__((target("avx2"))) double divisionRateAvx2(long iterations) {
 double divisionRateSse2(long iterations) {
     const __m128d divisor = _mm_set1_pd(runtimeDivisor);
     __m128d d[6];
-    _Pragma("GCC unroll 8") for (int i = 0; i < 6; ++i) d[i] = _mm_set1_pd(1.0 + i);
+    #pragma GCC unroll 8
+    for (int i = 0; i < 6; ++i) d[i] = _mm_set1_pd(1.0 + i);
     const auto start = Clock::now();
     for (long n = 0; n < iterations; ++n) {
-        _Pragma("GCC unroll 8") for (int i = 0; i < 6; ++i) d[i] = _mm_div_pd(d[i], divisor);
+        #pragma GCC unroll 8
+        for (int i = 0; i < 6; ++i) d[i] = _mm_div_pd(d[i], divisor);
     }
     const double seconds = secondsSince(start);
     __m128d total = _mm_setzero_pd();
-    _Pragma("GCC unroll 8") for (int i = 0; i < 6; ++i) total = _mm_add_pd(total, d[i]);
+    #pragma GCC unroll 8
+    for (int i = 0; i < 6; ++i) total = _mm_add_pd(total, d[i]);
     sink = _mm_cvtsd_f64(total);
     return 6.0 * static_cast<double>(iterations) / seconds;
 }
@@ -79,10 +87,12 @@ double divisionRateSse2(long iterations) {
 double mulAddRateSse2(long iterations) {
     const __m128d factor = _mm_set1_pd(runtimeOne), term = _mm_set1_pd(runtimeZero);
     __m128d m[chains], a[chains];
-    _Pragma("GCC unroll 8") for (int i = 0; i < chains; ++i) { m[i] = _mm_set1_pd(1.0 + i); a[i] = _mm_set1_pd(2.0 + i); }
+    #pragma GCC unroll 8
+    for (int i = 0; i < chains; ++i) { m[i] = _mm_set1_pd(1.0 + i); a[i] = _mm_set1_pd(2.0 + i); }
     const auto start = Clock::now();
     for (long n = 0; n < iterations; ++n) {
-        _Pragma("GCC unroll 8") for (int i = 0; i < chains; ++i) {
+        #pragma GCC unroll 8
+        for (int i = 0; i < chains; ++i) {
             m[i] = _mm_mul_pd(m[i], factor);
             a[i] = _mm_add_pd(a[i], term);
         }

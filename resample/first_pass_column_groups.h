@@ -25,7 +25,8 @@ template <class L>
 template <class L>
 [[gnu::always_inline]] inline void addColumnRun(const Contributor* contributors, int32_t from, int32_t to,
                                                 const double* levels, typename L::Vec* sums) {
-    _Pragma("GCC unroll 2") for (int32_t k = from; k < to; ++k, levels += slotDoubles<L>())
+    #pragma GCC unroll 2
+    for (int32_t k = from; k < to; ++k, levels += slotDoubles<L>())
         addColumnContributor<L>(contributors[k].weight, levels, sums);
 }
 
@@ -111,7 +112,8 @@ void columnGroupRows(const FirstPassJob& job, const IntermediateBuffer& window, 
                 addColumnRun<L>(list.contributors, 0, beforeWrap, ring.levels + firstSlot * columnDoubles, sums);
                 addColumnRun<L>(list.contributors, beforeWrap, list.count, ring.levels, sums);
             } else {
-                _Pragma("GCC unroll 2") for (int32_t k = 0; k < list.count; ++k)
+                #pragma GCC unroll 2
+                for (int32_t k = 0; k < list.count; ++k)
                     addColumnContributor<L>(list.contributors[k].weight, slot(list.contributors[k].sourceIndex), sums);
             }
             if constexpr (overlapsDivisions) {

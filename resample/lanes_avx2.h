@@ -68,16 +68,19 @@ struct Avx2Pixels {
     }
 
     static void convertColumn(const uint8_t* const* rows, std::ptrdiff_t offset, double* out) {
-        _Pragma("GCC unroll 8") for (int q = 0; q < channelVectors; ++q) storeQuad(fourPixels(rows + 4 * q, offset), q, out);
+        #pragma GCC unroll 8
+        for (int q = 0; q < channelVectors; ++q) storeQuad(fourPixels(rows + 4 * q, offset), q, out);
     }
 
     // Four consecutive source columns at once, each laid out as convertColumn lays it out.
     static constexpr int blockColumns = 4;
     static void convertColumnBlock(const uint8_t* const* rows, std::ptrdiff_t offset, double* out) {
-        _Pragma("GCC unroll 8") for (int q = 0; q < channelVectors; ++q) {
+        #pragma GCC unroll 8
+        for (int q = 0; q < channelVectors; ++q) {
             __m128i columns[4];
             Sse2Lanes::transposeFour(rows + 4 * q, offset, columns);
-            _Pragma("GCC unroll 8") for (int j = 0; j < 4; ++j) storeQuad(columns[j], q, out + 12 * channelVectors * j);
+            #pragma GCC unroll 8
+            for (int j = 0; j < 4; ++j) storeQuad(columns[j], q, out + 12 * channelVectors * j);
         }
     }
 
@@ -108,7 +111,8 @@ struct Avx2Pixels {
     // The cells of the group's 8 rows, rowDoubles apart from `cell` on: sums[2 * channel + q]
     // holds rows 4q to 4q + 3.
     static void storeCells(double* cell, std::size_t rowDoubles, const Vec* sums) {
-        _Pragma("GCC unroll 8") for (int q = 0; q < channelVectors; ++q) {
+        #pragma GCC unroll 8
+        for (int q = 0; q < channelVectors; ++q) {
             const Vec red = sums[q], green = sums[channelVectors + q], blue = sums[2 * channelVectors + q];
             double* const row = cell + 4 * q * rowDoubles;
             Sse2Lanes::storeTwoCells(row, row + rowDoubles, _mm256_castpd256_pd128(red),
@@ -121,7 +125,8 @@ struct Avx2Pixels {
     // 24 interleaved red, green, blue values (eight pixels) written as eight pixels 0, r, g, b.
     static void storeEightPixels(uint8_t* out, const Vec* values, bool stream = false) {
         __m128i levels[6];
-        _Pragma("GCC unroll 8") for (int i = 0; i < 6; ++i) levels[i] = toPackableLevels(values[i]);
+        #pragma GCC unroll 8
+        for (int i = 0; i < 6; ++i) levels[i] = toPackableLevels(values[i]);
         const __m128i first = _mm_packus_epi16(_mm_packs_epi32(levels[0], levels[1]),
                                                _mm_packs_epi32(levels[2], levels[3]));
         const __m128i second = _mm_packus_epi16(_mm_packs_epi32(levels[4], levels[5]), _mm_setzero_si128());

@@ -53,7 +53,8 @@ struct Avx512Pixels {
         const __m512i channels[3] = {_mm512_and_si512(_mm512_srli_epi32(pixels, 8), low),
                                      _mm512_and_si512(_mm512_srli_epi32(pixels, 16), low),
                                      _mm512_srli_epi32(pixels, 24)};
-        _Pragma("GCC unroll 8") for (int c = 0; c < 3; ++c) {
+        #pragma GCC unroll 8
+        for (int c = 0; c < 3; ++c) {
             _mm512_storeu_pd(out + 16 * c, _mm512_cvtepi32_pd(_mm512_castsi512_si256(channels[c])));
             _mm512_storeu_pd(out + 16 * c + 8, _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(channels[c], 1)));
         }
@@ -81,7 +82,8 @@ struct Avx512Pixels {
     static void convertColumnBlock(const uint8_t* const* rows, std::ptrdiff_t offset, double* out) {
         __m128i columns[4][4];  // [rows 4q to 4q + 3][column]
         for (int q = 0; q < 4; ++q) Sse2Pixels::transposeFour(rows + 4 * q, offset, columns[q]);
-        _Pragma("GCC unroll 8") for (int j = 0; j < 4; ++j) {
+        #pragma GCC unroll 8
+        for (int j = 0; j < 4; ++j) {
             const __m128i quads[4] = {columns[0][j], columns[1][j], columns[2][j], columns[3][j]};
             storeColumn(sixteenPixels(quads), out + 48 * j);
         }
@@ -101,13 +103,15 @@ struct Avx512Pixels {
     // The cells of the group's 16 rows, rowDoubles apart from `cell` on: sums[2 * channel + q]
     // holds rows 8q to 8q + 7; each pair of rows as Sse2Lanes stores them.
     static void storeCells(double* cell, std::size_t rowDoubles, const Vec* sums) {
-        _Pragma("GCC unroll 8") for (int q = 0; q < channelVectors; ++q) {
+        #pragma GCC unroll 8
+        for (int q = 0; q < channelVectors; ++q) {
             alignas(64) double red[8], green[8], blue[8];
             _mm512_store_pd(red, sums[q]);
             _mm512_store_pd(green, sums[channelVectors + q]);
             _mm512_store_pd(blue, sums[2 * channelVectors + q]);
             double* const rows = cell + 8 * q * rowDoubles;
-            _Pragma("GCC unroll 8") for (int i = 0; i < 8; i += 2)
+            #pragma GCC unroll 8
+            for (int i = 0; i < 8; i += 2)
                 Sse2Pixels::storeTwoCells(rows + i * rowDoubles, rows + (i + 1) * rowDoubles, _mm_load_pd(red + i),
                                           _mm_load_pd(green + i), _mm_load_pd(blue + i));
         }
@@ -117,7 +121,8 @@ struct Avx512Pixels {
     // 0, r, g, b: the same levels and packing as Avx2Lanes's storeEightPixels.
     static void storeEightPixels(uint8_t* out, const Vec* values, bool stream = false) {
         __m128i levels[6];
-        _Pragma("GCC unroll 8") for (int i = 0; i < 3; ++i) {
+        #pragma GCC unroll 8
+        for (int i = 0; i < 3; ++i) {
             const __m256i eight = toPackableLevels(values[i]);
             levels[2 * i] = _mm256_castsi256_si128(eight);
             levels[2 * i + 1] = _mm256_extracti128_si256(eight, 1);
@@ -136,7 +141,8 @@ struct Avx512Pixels {
     }
     static void storeQuadStrip(uint8_t* out, const Vec* values) { storeEightPixels(out, values); }
     static void storePixels(uint8_t* out, const Vec* values) {
-        _Pragma("GCC unroll 8") for (int i = 0; i < 4; ++i) storeEightPixels(out + 32 * i, values + 3 * i);
+        #pragma GCC unroll 8
+        for (int i = 0; i < 4; ++i) storeEightPixels(out + 32 * i, values + 3 * i);
     }
 };
 

@@ -60,7 +60,8 @@ struct Sse2Pixels {
         const __m128i channels[3] = {_mm_and_si128(_mm_srli_epi32(pixels, 8), low),
                                      _mm_and_si128(_mm_srli_epi32(pixels, 16), low),
                                      _mm_srli_epi32(pixels, 24)};
-        _Pragma("GCC unroll 8") for (int c = 0; c < 3; ++c) {
+        #pragma GCC unroll 8
+        for (int c = 0; c < 3; ++c) {
             _mm_storeu_pd(out + 4 * c, _mm_cvtepi32_pd(channels[c]));
             _mm_storeu_pd(out + 4 * c + 2, _mm_cvtepi32_pd(_mm_unpackhi_epi64(channels[c], channels[c])));
         }
@@ -92,7 +93,8 @@ struct Sse2Pixels {
     static void convertColumnBlock(const uint8_t* const* rows, std::ptrdiff_t offset, double* out) {
         __m128i columns[4];
         transposeFour(rows, offset, columns);
-        _Pragma("GCC unroll 8") for (int j = 0; j < 4; ++j) storeColumn(columns[j], out + 12 * j);
+        #pragma GCC unroll 8
+        for (int j = 0; j < 4; ++j) storeColumn(columns[j], out + 12 * j);
     }
 
     // Four pixels copied with byte 0 cleared and bytes 1 to 3, the levels, kept (byte 0 is the
@@ -118,7 +120,8 @@ struct Sse2Pixels {
         const __m128i pairs[6] = {_mm_unpacklo_epi32(red, green),        _mm_unpacklo_epi32(blue, nextRed),
                                   _mm_unpacklo_epi32(nextGreen, nextBlue), _mm_unpackhi_epi32(red, green),
                                   _mm_unpackhi_epi32(blue, nextRed),       _mm_unpackhi_epi32(nextGreen, nextBlue)};
-        _Pragma("GCC unroll 8") for (int i = 0; i < 6; ++i) _mm_storeu_pd(cells + 2 * i, _mm_cvtepi32_pd(pairs[i]));
+        #pragma GCC unroll 8
+        for (int i = 0; i < 6; ++i) _mm_storeu_pd(cells + 2 * i, _mm_cvtepi32_pd(pairs[i]));
     }
 
     // Two rows' cells from red, green and blue vectors whose lanes are those rows.
@@ -153,7 +156,8 @@ struct Sse2Pixels {
     // Twelve interleaved red, green, blue values (four pixels) written as four pixels 0, r, g, b.
     static void storePixels(uint8_t* out, const Vec* values, bool stream = false) {
         __m128i levels[6];
-        _Pragma("GCC unroll 8") for (int i = 0; i < 6; ++i) levels[i] = toPackableLevels(values[i]);
+        #pragma GCC unroll 8
+        for (int i = 0; i < 6; ++i) levels[i] = toPackableLevels(values[i]);
         const __m128i a = _mm_unpacklo_epi64(levels[0], levels[1]);
         const __m128i b = _mm_unpacklo_epi64(levels[2], levels[3]);
         const __m128i c = _mm_unpacklo_epi64(levels[4], levels[5]);

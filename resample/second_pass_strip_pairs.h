@@ -50,7 +50,8 @@ void stripPairAt(const ContributorList& first, const ContributorList& second, co
     Vec a[n], b[n];
     ZRV_UNROLL for (int i = 0; i < n; ++i) { a[i] = L::zero(); b[i] = L::zero(); }
     addGathered<L, n>(plan.leadRows, plan.leadWeights, plan.lead, strip, a);
-    _Pragma("GCC unroll 2") for (int32_t k = 0; k < plan.shared; ++k) {
+    #pragma GCC unroll 2
+    for (int32_t k = 0; k < plan.shared; ++k) {
         const Vec wa = L::broadcast(plan.firstWeights[k]);
         const Vec wb = L::broadcast(plan.secondWeights[k]);
         const double* values = strip + plan.sharedRows[k];

@@ -9,6 +9,7 @@
 #include <new>
 
 #include <jpeglib.h>
+// After jpeglib.h, whose definitions it needs.
 #include <jerror.h>
 
 #include "exif.h"
