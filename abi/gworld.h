@@ -27,8 +27,8 @@ typedef struct Rect {
 #endif
 
 /* 0 is success. */
-ZRV_GWORLD_API short NewGWorld(GWorldPtr* offscreenGWorld, short pixelDepth, const Rect* boundsRect,
-                               CTabHandle cTable, GDHandle aGDevice, unsigned long flags);
+ZRV_GWORLD_API short NewGWorld(GWorldPtr* offscreenGWorld, short pixelDepth, const Rect* boundsRect, CTabHandle cTable,
+                               GDHandle aGDevice, unsigned long flags);
 ZRV_GWORLD_API void DisposeGWorld(GWorldPtr offscreenGWorld);
 ZRV_GWORLD_API PixMapHandle GetGWorldPixMap(GWorldPtr offscreenGWorld);
 ZRV_GWORLD_API Boolean LockPixels(PixMapHandle pm);

@@ -69,17 +69,16 @@ using REALLockObjectFunction = void (*)(HostObject object);
 using REALUnlockObjectFunction = void (*)(HostObject object);
 using lockPictureDescriptionFunction = void (*)(HostObject picture, PictureDescription* description);
 using unlockPictureDescriptionFunction = void (*)(HostObject picture);
-using REALGetPropValueIntFunction = HostBoolean (*)(HostObject object, const char* name,
-                                                    std::int32_t* value);
+using REALGetPropValueIntFunction = HostBoolean (*)(HostObject object, const char* name, std::int32_t* value);
 using REALLoadObjectMethodFunction = void* (*)(HostObject object, const char* declaration);
 using pluginPictureGraphicsGetterFunction = HostObject (*)(HostObject picture);
 using newPictureFunction = HostObject (*)(std::int32_t width, std::int32_t height, std::int32_t depth);
 using REALBuildPictureFromGWorldFunction = HostObject (*)(GWorldPtr gworld, HostBoolean takeOwnership);
 
 // What REALLoadObjectMethod answers for the graphics object's "DrawPicture" declaration.
-using DrawPictureFunction = void (*)(HostObject graphics, HostObject picture, std::int32_t x,
-                                     std::int32_t y, std::int32_t dw, std::int32_t dh, std::int32_t sx,
-                                     std::int32_t sy, std::int32_t sw, std::int32_t sh);
+using DrawPictureFunction = void (*)(HostObject graphics, HostObject picture, std::int32_t x, std::int32_t y,
+                                     std::int32_t dw, std::int32_t dh, std::int32_t sx, std::int32_t sy,
+                                     std::int32_t sw, std::int32_t sh);
 
 // The method's implementation as the host calls it through the MethodRecord.
 using ScalingMethodFunction = HostObject (*)(HostObject self, std::int32_t mode, std::int32_t width,

@@ -47,8 +47,9 @@ long peakResidentKiB() {
 }
 
 int usage() {
-    std::fprintf(stderr,
-                 "usage: zrv_compare_runner source W H OUT.ppm | time SW SH TW TH FILTER RUNS | peak SW SH TW TH FILTER\n");
+    std::fprintf(
+        stderr,
+        "usage: zrv_compare_runner source W H OUT.ppm | time SW SH TW TH FILTER RUNS | peak SW SH TW TH FILTER\n");
     return 2;
 }
 
@@ -82,7 +83,8 @@ int main(int argc, char** argv) {
             for (int i = 0; i < runs; ++i) {
                 const auto start = std::chrono::steady_clock::now();
                 if (!callOnce(source, tw, th, f.filterSpec)) return 1;
-                times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+                times.push_back(
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
             }
             std::sort(times.begin(), times.end());
             std::printf("%s %.3f\n", f.name, times[times.size() / 2]);

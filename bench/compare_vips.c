@@ -30,8 +30,8 @@ static int resizeOnce(VipsImage* in, int tw, int th, const char* kernel) {
     if (strcmp(kernel, "shrink") == 0)
         failed = vips_shrink(in, &out, 1.0 / h, 1.0 / v, NULL);
     else
-        failed = vips_resize(in, &out, h, "vscale", v, "kernel",
-                             vips_enum_from_nick("zrv", VIPS_TYPE_KERNEL, kernel), "gap", 0.0, NULL);
+        failed = vips_resize(in, &out, h, "vscale", v, "kernel", vips_enum_from_nick("zrv", VIPS_TYPE_KERNEL, kernel),
+                             "gap", 0.0, NULL);
     if (failed) return 0;
     size_t size = 0;
     void* pixels = vips_image_write_to_memory(out, &size);

@@ -34,8 +34,8 @@ PhotoPixels& sourceFor(const Workload& w) {
 }
 
 void addBoundCounters(benchmark::State& state, const Workload& w, const NamedFilter& f) {
-    const EngineBound bound = engineBound(w.sourceWidth, w.sourceHeight, w.targetWidth, w.targetHeight,
-                                          f.filterSpec, machinePeaks());
+    const EngineBound bound =
+        engineBound(w.sourceWidth, w.sourceHeight, w.targetWidth, w.targetHeight, f.filterSpec, machinePeaks());
     state.counters["bound_ms"] = bound.seconds() * 1e3;
     state.counters["div_floor_ms"] = bound.divisionSeconds * 1e3;
     state.counters["x_bound"] = benchmark::Counter(
@@ -46,8 +46,7 @@ void engineCall(benchmark::State& state, const Workload& w, const NamedFilter& f
     const PixelView view = sourceFor(w).view();
     for (auto _ : state) {
         FreshTarget target;
-        void* result = resamplePixels(view, w.targetWidth, w.targetHeight, f.filterSpec,
-                                      target.provider(), path);
+        void* result = resamplePixels(view, w.targetWidth, w.targetHeight, f.filterSpec, target.provider(), path);
         if (result == nullptr) state.SkipWithError("the engine gave no result");
         benchmark::DoNotOptimize(result);
         target.release();
@@ -154,13 +153,13 @@ void divisionMix(benchmark::State& state) {
 // against its time with every strategy.
 struct Ablation {
     const char* name;
-    bool PlanChoices::* choice;
+    bool PlanChoices::*choice;
 };
 constexpr Ablation ablations[] = {
-    {"shifted_runs", &PlanChoices::shiftedRuns},   {"unit_sums", &PlanChoices::unitSums},
-    {"picked_pixels", &PlanChoices::pickedPixels}, {"second_copies", &PlanChoices::secondCopies},
-    {"strip_pairs", &PlanChoices::stripPairs},     {"strip_quads", &PlanChoices::stripQuads},
-    {"whole_row_pairs", &PlanChoices::wholeRowPairs}, {"wide_groups", &PlanChoices::wideGroups},
+    {"shifted_runs", &PlanChoices::shiftedRuns},         {"unit_sums", &PlanChoices::unitSums},
+    {"picked_pixels", &PlanChoices::pickedPixels},       {"second_copies", &PlanChoices::secondCopies},
+    {"strip_pairs", &PlanChoices::stripPairs},           {"strip_quads", &PlanChoices::stripQuads},
+    {"whole_row_pairs", &PlanChoices::wholeRowPairs},    {"wide_groups", &PlanChoices::wideGroups},
     {"streamed_targets", &PlanChoices::streamedTargets},
 };
 
@@ -189,10 +188,10 @@ void engineCallWithout(benchmark::State& state, const Workload& w, const NamedFi
 void printPlans() {
     for (const Workload& w : workloads)
         for (const NamedFilter& f : filters)
-            std::printf("plan %s/%s: %s\n", w.name, f.name,
-                        describeCallPlan(sourceFor(w).view(), w.targetWidth, w.targetHeight, f.filterSpec,
-                                         EnginePath::fastest)
-                            .c_str());
+            std::printf(
+                "plan %s/%s: %s\n", w.name, f.name,
+                describeCallPlan(sourceFor(w).view(), w.targetWidth, w.targetHeight, f.filterSpec, EnginePath::fastest)
+                    .c_str());
 }
 
 template <class Call>
@@ -204,41 +203,41 @@ int registerAll() {
     benchmark::RegisterBenchmark("Machine/peaks", machine)->Iterations(1);
     if (__builtin_cpu_supports("avx2")) {
         for (int unroll : {1, 2, 4})
-            benchmark::RegisterBenchmark(("Machine/contributor_loop/unroll:" + std::to_string(unroll)).c_str(),
-                                         [unroll](benchmark::State& s) { contributorLoop(s, LoopShape::indexedSlots, unroll); })
+            benchmark::RegisterBenchmark(
+                ("Machine/contributor_loop/unroll:" + std::to_string(unroll)).c_str(),
+                [unroll](benchmark::State& s) { contributorLoop(s, LoopShape::indexedSlots, unroll); })
                 ->Iterations(1);
-        benchmark::RegisterBenchmark("Machine/contributor_loop/consecutive_slots",
-                                     [](benchmark::State& s) { contributorLoop(s, LoopShape::consecutiveSlots, 2); })
-            ->Iterations(1);
-        benchmark::RegisterBenchmark("Machine/contributor_loop/paired_columns",
-                                     [](benchmark::State& s) { contributorLoop(s, LoopShape::pairedColumns, 2); })
-            ->Iterations(1);
-        benchmark::RegisterBenchmark("Machine/contributor_loop/consecutive_in_assembly",
-                                     [](benchmark::State& s) { contributorLoop(s, LoopShape::consecutiveInAssembly, 8); })
-            ->Iterations(1);
+        benchmark::RegisterBenchmark("Machine/contributor_loop/consecutive_slots", [](benchmark::State& s) {
+            contributorLoop(s, LoopShape::consecutiveSlots, 2);
+        })->Iterations(1);
+        benchmark::RegisterBenchmark("Machine/contributor_loop/paired_columns", [](benchmark::State& s) {
+            contributorLoop(s, LoopShape::pairedColumns, 2);
+        })->Iterations(1);
+        benchmark::RegisterBenchmark("Machine/contributor_loop/consecutive_in_assembly", [](benchmark::State& s) {
+            contributorLoop(s, LoopShape::consecutiveInAssembly, 8);
+        })->Iterations(1);
         for (int contributors : {4, 6})
             for (bool divides : {false, true})
-                benchmark::RegisterBenchmark(("Machine/strip_mix/contributors:" + std::to_string(contributors) +
-                                              (divides ? "/divided" : "/undivided"))
-                                                 .c_str(),
-                                             [contributors, divides](benchmark::State& s) {
-                                                 stripMix(s, contributors, divides);
-                                             })
+                benchmark::RegisterBenchmark(
+                    ("Machine/strip_mix/contributors:" + std::to_string(contributors) +
+                     (divides ? "/divided" : "/undivided"))
+                        .c_str(),
+                    [contributors, divides](benchmark::State& s) { stripMix(s, contributors, divides); })
                     ->Iterations(1);
-        benchmark::RegisterBenchmark("Machine/paired_strip_row",
-                                     [](benchmark::State& s) { sharedStripRow(s, pairedStripRowNanoseconds); })
-            ->Iterations(1);
-        benchmark::RegisterBenchmark("Machine/quad_strip_row",
-                                     [](benchmark::State& s) { sharedStripRow(s, quadStripRowNanoseconds); })
-            ->Iterations(1);
+        benchmark::RegisterBenchmark("Machine/paired_strip_row", [](benchmark::State& s) {
+            sharedStripRow(s, pairedStripRowNanoseconds);
+        })->Iterations(1);
+        benchmark::RegisterBenchmark("Machine/quad_strip_row", [](benchmark::State& s) {
+            sharedStripRow(s, quadStripRowNanoseconds);
+        })->Iterations(1);
         benchmark::RegisterBenchmark("Machine/division_mix", divisionMix)->Iterations(1);
     }
     if (std::getenv("ZRV_BENCH_PLANS") != nullptr) printPlans();
     for (const Workload& w : workloads) {
         for (const NamedFilter& f : filters) {
             const std::string suffix = std::string(w.name) + "/" + f.name;
-            for (EnginePath path : {EnginePath::fastest, EnginePath::scalar, EnginePath::sse2, EnginePath::avx2,
-                                    EnginePath::avx512}) {
+            for (EnginePath path :
+                 {EnginePath::fastest, EnginePath::scalar, EnginePath::sse2, EnginePath::avx2, EnginePath::avx512}) {
                 if (!enginePathAvailable(path)) continue;
                 registerCall("Engine/" + suffix + "/" + enginePathName(path),
                              [&w, &f, path](benchmark::State& s) { engineCall(s, w, f, path); });

@@ -9,8 +9,8 @@ bool FreshTarget::create(void* context, int32_t width, int32_t height, PixelView
     PixMapHandle pixMap = GetGWorldPixMap(self->world);
     if (pixMap == nullptr || !LockPixels(pixMap)) return false;
     self->pixMap = pixMap;
-    *view = PixelView{static_cast<int32_t>(GetPixRowBytes(pixMap)),
-                      reinterpret_cast<uint8_t*>(GetPixBaseAddr(pixMap)), width, height, 4};
+    *view = PixelView{static_cast<int32_t>(GetPixRowBytes(pixMap)), reinterpret_cast<uint8_t*>(GetPixBaseAddr(pixMap)),
+                      width, height, 4};
     return view->baseAddress != nullptr;
 }
 

@@ -23,15 +23,15 @@ volatile double sink;
 template <int unroll, bool consecutive>
 __attribute__((target("avx2"), noinline)) void singleColumn(const LoopData& d, long steps) {
     __m256d sums[sumVectors];
-    #pragma GCC unroll 8
+#pragma GCC unroll 8
     for (__m256d& s : sums) s = _mm256_setzero_pd();
     for (long t = 0; t < steps; t += unroll) {
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (int u = 0; u < unroll; ++u) {
             const int k = static_cast<int>((t + u) & (slots - 1));
             const double* levels = d.ring + (consecutive ? k : d.slotOf[k]) * slotDoubles;
             const __m256d w = _mm256_broadcast_sd(&d.weights[k]);
-            #pragma GCC unroll 8
+#pragma GCC unroll 8
             for (int i = 0; i < sumVectors; ++i)
                 sums[i] = _mm256_add_pd(sums[i], _mm256_mul_pd(_mm256_loadu_pd(levels + 4 * i), w));
         }
@@ -39,7 +39,7 @@ __attribute__((target("avx2"), noinline)) void singleColumn(const LoopData& d, l
     // Every loop over the sums unrolled, this one too, so that they stay in registers as in the
     // pass: with the array kept in memory the loop stores them to the stack on every turn.
     __m256d total = sums[0];
-    #pragma GCC unroll 8
+#pragma GCC unroll 8
     for (int i = 1; i < sumVectors; ++i) total = _mm256_add_pd(total, sums[i]);
     sink = _mm256_cvtsd_f64(total);
 }
@@ -47,15 +47,15 @@ __attribute__((target("avx2"), noinline)) void singleColumn(const LoopData& d, l
 template <int unroll>
 __attribute__((target("avx2"), noinline)) void pairedColumns(const LoopData& d, long steps) {
     __m256d a[sumVectors], b[sumVectors];
-    #pragma GCC unroll 8
+#pragma GCC unroll 8
     for (int i = 0; i < sumVectors; ++i) a[i] = b[i] = _mm256_setzero_pd();
     for (long t = 0; t < steps; t += unroll) {
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (int u = 0; u < unroll; ++u) {
             const int k = static_cast<int>((t + u) & (slots - 1));
             const double* levels = d.ring + d.slotOf[k] * slotDoubles;
             const __m256d wa = _mm256_broadcast_sd(&d.weights[k]), wb = _mm256_broadcast_sd(&d.otherWeights[k]);
-            #pragma GCC unroll 8
+#pragma GCC unroll 8
             for (int i = 0; i < sumVectors; ++i) {
                 __m256d v = _mm256_loadu_pd(levels + 4 * i);
                 asm("" : "+x"(v));  // one load for both products, as in the passes
@@ -65,7 +65,7 @@ __attribute__((target("avx2"), noinline)) void pairedColumns(const LoopData& d, 
         }
     }
     __m256d total = _mm256_setzero_pd();
-    #pragma GCC unroll 8
+#pragma GCC unroll 8
     for (int i = 0; i < sumVectors; ++i) total = _mm256_add_pd(total, _mm256_add_pd(a[i], b[i]));
     sink = _mm256_cvtsd_f64(total);
 }
@@ -259,10 +259,15 @@ double contributorLoopNanoseconds(LoopShape shape, int unroll) {
     using Run = void (*)(const LoopData&, long);
     const bool paired = shape == LoopShape::pairedColumns;
     const Run run = shape == LoopShape::consecutiveInAssembly ? consecutiveInAssembly
-                    : paired ? (unroll >= 4 ? pairedColumns<4> : unroll == 2 ? pairedColumns<2> : pairedColumns<1>)
-                    : shape == LoopShape::consecutiveSlots
-                        ? (unroll >= 4 ? singleColumn<4, true> : unroll == 2 ? singleColumn<2, true> : singleColumn<1, true>)
-                        : (unroll >= 4 ? singleColumn<4, false> : unroll == 2 ? singleColumn<2, false> : singleColumn<1, false>);
+                    : paired                                  ? (unroll >= 4   ? pairedColumns<4>
+                                                                 : unroll == 2 ? pairedColumns<2>
+                                                                               : pairedColumns<1>)
+                    : shape == LoopShape::consecutiveSlots    ? (unroll >= 4   ? singleColumn<4, true>
+                                                                 : unroll == 2 ? singleColumn<2, true>
+                                                                               : singleColumn<1, true>)
+                                                              : (unroll >= 4   ? singleColumn<4, false>
+                                                                 : unroll == 2 ? singleColumn<2, false>
+                                                                               : singleColumn<1, false>);
     const long steps = 50'000'000;
     run(data, steps / 10);  // warm-up
     const auto start = std::chrono::steady_clock::now();

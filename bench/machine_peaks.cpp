@@ -15,9 +15,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 volatile double runtimeOne = 1.0;
 volatile double runtimeZero = 0.0;
@@ -31,11 +29,14 @@ constexpr int chains = 7;
 __attribute__((target("avx2"))) double mulAddRateAvx2(long iterations) {
     const __m256d factor = _mm256_set1_pd(runtimeOne), term = _mm256_set1_pd(runtimeZero);
     __m256d m[chains], a[chains];
-    #pragma GCC unroll 8
-    for (int i = 0; i < chains; ++i) { m[i] = _mm256_set1_pd(1.0 + i); a[i] = _mm256_set1_pd(2.0 + i); }
+#pragma GCC unroll 8
+    for (int i = 0; i < chains; ++i) {
+        m[i] = _mm256_set1_pd(1.0 + i);
+        a[i] = _mm256_set1_pd(2.0 + i);
+    }
     const auto start = Clock::now();
     for (long n = 0; n < iterations; ++n) {
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (int i = 0; i < chains; ++i) {
             m[i] = _mm256_mul_pd(m[i], factor);
             a[i] = _mm256_add_pd(a[i], term);
@@ -51,16 +52,16 @@ __attribute__((target("avx2"))) double mulAddRateAvx2(long iterations) {
 __attribute__((target("avx2"))) double divisionRateAvx2(long iterations) {
     const __m256d divisor = _mm256_set1_pd(runtimeDivisor);
     __m256d d[6];
-    #pragma GCC unroll 8
+#pragma GCC unroll 8
     for (int i = 0; i < 6; ++i) d[i] = _mm256_set1_pd(1.0 + i);
     const auto start = Clock::now();
     for (long n = 0; n < iterations; ++n) {
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (int i = 0; i < 6; ++i) d[i] = _mm256_div_pd(d[i], divisor);
     }
     const double seconds = secondsSince(start);
     __m256d total = _mm256_setzero_pd();
-    #pragma GCC unroll 8
+#pragma GCC unroll 8
     for (int i = 0; i < 6; ++i) total = _mm256_add_pd(total, d[i]);
     sink = _mm256_cvtsd_f64(total);
     return 6.0 * static_cast<double>(iterations) / seconds;
@@ -69,16 +70,16 @@ __attribute__((target("avx2"))) double divisionRateAvx2(long iterations) {
 double divisionRateSse2(long iterations) {
     const __m128d divisor = _mm_set1_pd(runtimeDivisor);
     __m128d d[6];
-    #pragma GCC unroll 8
+#pragma GCC unroll 8
     for (int i = 0; i < 6; ++i) d[i] = _mm_set1_pd(1.0 + i);
     const auto start = Clock::now();
     for (long n = 0; n < iterations; ++n) {
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (int i = 0; i < 6; ++i) d[i] = _mm_div_pd(d[i], divisor);
     }
     const double seconds = secondsSince(start);
     __m128d total = _mm_setzero_pd();
-    #pragma GCC unroll 8
+#pragma GCC unroll 8
     for (int i = 0; i < 6; ++i) total = _mm_add_pd(total, d[i]);
     sink = _mm_cvtsd_f64(total);
     return 6.0 * static_cast<double>(iterations) / seconds;
@@ -87,11 +88,14 @@ double divisionRateSse2(long iterations) {
 double mulAddRateSse2(long iterations) {
     const __m128d factor = _mm_set1_pd(runtimeOne), term = _mm_set1_pd(runtimeZero);
     __m128d m[chains], a[chains];
-    #pragma GCC unroll 8
-    for (int i = 0; i < chains; ++i) { m[i] = _mm_set1_pd(1.0 + i); a[i] = _mm_set1_pd(2.0 + i); }
+#pragma GCC unroll 8
+    for (int i = 0; i < chains; ++i) {
+        m[i] = _mm_set1_pd(1.0 + i);
+        a[i] = _mm_set1_pd(2.0 + i);
+    }
     const auto start = Clock::now();
     for (long n = 0; n < iterations; ++n) {
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (int i = 0; i < chains; ++i) {
             m[i] = _mm_mul_pd(m[i], factor);
             a[i] = _mm_add_pd(a[i], term);
@@ -113,7 +117,10 @@ double readRate(const std::vector<uint64_t>& buffer) {
         const auto start = Clock::now();
         uint64_t x0 = 0, x1 = 0, x2 = 0, x3 = 0;
         for (std::size_t i = 0; i < buffer.size(); i += 4) {
-            x0 ^= buffer[i]; x1 ^= buffer[i + 1]; x2 ^= buffer[i + 2]; x3 ^= buffer[i + 3];
+            x0 ^= buffer[i];
+            x1 ^= buffer[i + 1];
+            x2 ^= buffer[i + 2];
+            x3 ^= buffer[i + 3];
         }
         const double seconds = secondsSince(start);
         sink = static_cast<double>(x0 ^ x1 ^ x2 ^ x3);
@@ -131,7 +138,10 @@ double writeRate(std::vector<uint64_t>& buffer) {
         volatile uint64_t* out = buffer.data();
         const uint64_t value = static_cast<uint64_t>(run) + 1;
         for (std::size_t i = 0; i < buffer.size(); i += 4) {
-            out[i] = value; out[i + 1] = value; out[i + 2] = value; out[i + 3] = value;
+            out[i] = value;
+            out[i + 1] = value;
+            out[i + 2] = value;
+            out[i + 3] = value;
         }
         const double seconds = secondsSince(start);
         const double rate = static_cast<double>(buffer.size() * sizeof(uint64_t)) / seconds;
@@ -191,8 +201,8 @@ const MachinePeaks& machinePeaks() {
     return peaks;
 }
 
-EngineBound engineBound(int32_t sourceWidth, int32_t sourceHeight, int32_t targetWidth,
-                        int32_t targetHeight, const FilterSpec& filter, const MachinePeaks& peaks) {
+EngineBound engineBound(int32_t sourceWidth, int32_t sourceHeight, int32_t targetWidth, int32_t targetHeight,
+                        const FilterSpec& filter, const MachinePeaks& peaks) {
     EngineBound bound{};
     const double channels = 3;
     const AxisCounts columns = axisCounts(sourceWidth, targetWidth, filter);
@@ -205,8 +215,8 @@ EngineBound engineBound(int32_t sourceWidth, int32_t sourceHeight, int32_t targe
     const double target = 4.0 * targetWidth * targetHeight;
     bound.trafficBytes = source + 2 * intermediate + target;
     bound.computeSeconds = bound.vectorOps / peaks.vectorOpsPerSecond;
-    bound.memorySeconds = (source + intermediate) / peaks.readBytesPerSecond +
-                          (intermediate + target) / peaks.writeBytesPerSecond;
+    bound.memorySeconds =
+        (source + intermediate) / peaks.readBytesPerSecond + (intermediate + target) / peaks.writeBytesPerSecond;
     const double divisions = channels * (columns.dividedLists * sourceHeight + rows.dividedLists * targetWidth);
     bound.divisionSeconds = divisions / peaks.lanes / peaks.vectorDivisionsPerSecond;
     return bound;

@@ -52,9 +52,19 @@ PhotoPixels makePhotoSource(int32_t width, int32_t height) {
             double b = 150 - 60 * rowRamp[y] + texture * 0.5 + grain;
             // Hard-edged shapes: a dark disc, a bright bar and a checkered patch.
             const double dx = x - 0.3 * width, dy = y - 0.6 * height;
-            if (dx * dx + dy * dy < 0.02 * width * width) { r *= 0.25; g *= 0.3; b *= 0.35; }
-            if (x > 0.55 * width && x < 0.6 * width) { r = 250; g = 245; b = 235; }
-            if (x > 0.7 * width && y < 0.25 * height && ((x / 9 + y / 9) % 2 == 0)) { r = g = b = 10; }
+            if (dx * dx + dy * dy < 0.02 * width * width) {
+                r *= 0.25;
+                g *= 0.3;
+                b *= 0.35;
+            }
+            if (x > 0.55 * width && x < 0.6 * width) {
+                r = 250;
+                g = 245;
+                b = 235;
+            }
+            if (x > 0.7 * width && y < 0.25 * height && ((x / 9 + y / 9) % 2 == 0)) {
+                r = g = b = 10;
+            }
             uint8_t* pixel = row + 4 * static_cast<std::size_t>(x);
             pixel[0] = 0xFF;
             pixel[1] = toByte(r);

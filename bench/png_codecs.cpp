@@ -32,7 +32,8 @@ double bestMilliseconds(const std::function<void()>& action) {
     for (int run = 0; run < bestOf; ++run) {
         const auto start = std::chrono::steady_clock::now();
         action();
-        best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        best =
+            std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
     return best;
 }
@@ -90,7 +91,8 @@ std::vector<std::uint8_t> spngDecode(const std::vector<std::uint8_t>& file, bool
     std::vector<std::uint8_t> out;
     const int format = alpha ? SPNG_FMT_RGBA8 : SPNG_FMT_RGB8;
     std::size_t bytes = 0;
-    if (spng_set_png_buffer(context, file.data(), file.size()) == 0 && spng_decoded_image_size(context, format, &bytes) == 0) {
+    if (spng_set_png_buffer(context, file.data(), file.size()) == 0 &&
+        spng_decoded_image_size(context, format, &bytes) == 0) {
         out.resize(bytes);
         if (spng_decode_image(context, out.data(), bytes, format, SPNG_DECODE_TRNS) != 0) out.clear();
     }
@@ -99,8 +101,9 @@ std::vector<std::uint8_t> spngDecode(const std::vector<std::uint8_t>& file, bool
 }
 
 int compareReaders(int count, char** paths) {
-    std::printf("| File | channels | zrvscale's reader ms | libpng ms | libpng without Adler-32 ms | libspng ms | "
-                "samples that differ |\n|---|---:|---:|---:|---:|---:|---:|\n");
+    std::printf(
+        "| File | channels | zrvscale's reader ms | libpng ms | libpng without Adler-32 ms | libspng ms | "
+        "samples that differ |\n|---|---:|---:|---:|---:|---:|---:|\n");
     for (int i = 0; i < count; ++i) {
         std::vector<std::uint8_t> file;
         Image ours;
@@ -173,8 +176,11 @@ int compareWriters(int count, char** paths) {
         const char* name;
         int value;
     };
-    const Named filters[] = {{"none", PNG_FILTER_NONE}, {"sub", PNG_FILTER_SUB}, {"up", PNG_FILTER_UP},
-                             {"paeth", PNG_FILTER_PAETH}, {"each row's best", PNG_ALL_FILTERS}};
+    const Named filters[] = {{"none", PNG_FILTER_NONE},
+                             {"sub", PNG_FILTER_SUB},
+                             {"up", PNG_FILTER_UP},
+                             {"paeth", PNG_FILTER_PAETH},
+                             {"each row's best", PNG_ALL_FILTERS}};
     const Named strategies[] = {{"libpng's (filtered)", -1}, {"default", Z_DEFAULT_STRATEGY}, {"rle", Z_RLE}};
     std::printf("| Image | level | filter | strategy | ms | bytes |\n|---|---:|---|---|---:|---:|\n");
     for (int i = 0; i < count; ++i) {
@@ -186,9 +192,10 @@ int compareWriters(int count, char** paths) {
                 for (const Named& strategy : strategies) {
                     if (strategy.value == Z_RLE && level != 1) continue;  // Z_RLE does not look at the level
                     std::size_t bytes = 0;
-                    const double time = bestMilliseconds([&] { bytes = encodeWith(image, level, filter.value, strategy.value); });
-                    std::printf("| %s | %d | %s | %s | %.1f | %zu |\n", paths[i], level, filter.name, strategy.name, time,
-                                bytes);
+                    const double time =
+                        bestMilliseconds([&] { bytes = encodeWith(image, level, filter.value, strategy.value); });
+                    std::printf("| %s | %d | %s | %s | %.1f | %zu |\n", paths[i], level, filter.name, strategy.name,
+                                time, bytes);
                 }
             }
         }

@@ -93,9 +93,8 @@ int timeCalls(int runs, const std::string& workload, const std::string& filter, 
             if (filter != "all" && filter != f.name) continue;
             const double engine = medianMilliseconds(runs, [&] {
                 FreshTarget target;
-                const bool ok =
-                    resamplePixels(source.view(), w.targetWidth, w.targetHeight, f.filterSpec, target.provider(), path) !=
-                    nullptr;
+                const bool ok = resamplePixels(source.view(), w.targetWidth, w.targetHeight, f.filterSpec,
+                                               target.provider(), path) != nullptr;
                 target.release();
                 return ok;
             });

@@ -34,7 +34,7 @@ struct NamedFilter {
 };
 
 inline constexpr NamedFilter filters[] = {
-    {"triangle", triangleFilter, 1}, {"box", boxFilter, 2},         {"lanczos3", lanczos3Filter, 3},
+    {"triangle", triangleFilter, 1}, {"box", boxFilter, 2},           {"lanczos3", lanczos3Filter, 3},
     {"lanczos8", lanczos8Filter, 4}, {"mitchell", mitchellFilter, 5}, {"bicubic", bicubicFilter, 6},
     {"cubic6", cubic6Filter, 7},
 };

@@ -38,7 +38,7 @@ constexpr std::int32_t int32Min = std::numeric_limits<std::int32_t>::min();
 constexpr std::int32_t int32Max = std::numeric_limits<std::int32_t>::max();
 
 // Where the checks and the 16-bit bounds of a graphics world draw their lines.
-constexpr std::int32_t edgeSides[] = {0,     -1,    1,     2,     3,        32766,    32767,  32768,
+constexpr std::int32_t edgeSides[] = {0,     -1,    1,      2,      3,        32766,    32767, 32768,
                                       65535, 65536, -32768, -32769, int32Max, int32Min, 16384, 4097};
 constexpr std::int32_t edgeModes[] = {0, 8, -1, 9, -7, 255, 256, int32Max, int32Min, int32Min + 1, 65537};
 

@@ -5,9 +5,9 @@
 #include <map>
 #include <optional>
 
+#include "hostcall/host_entry_table.h"
 #include "platform/gworld/gworld_control.h"
 #include "platform/host/host_objects.h"
-#include "hostcall/host_entry_table.h"
 #include "plugin/plugin_entry.h"
 #include "resample/filter_table.h"
 #include "resample/resampler.h"
@@ -16,14 +16,20 @@
 namespace zrv::reliability {
 
 const std::vector<std::string> failableHostCalls = {
-    "lockPictureDescription", "REALGetPropValueInt", "REALLoadObjectMethod", "pluginPictureGraphicsGetter",
-    "newPicture",             "DrawPicture",         "REALBuildPictureFromGWorld",
+    "lockPictureDescription",      "REALGetPropValueInt", "REALLoadObjectMethod",
+    "pluginPictureGraphicsGetter", "newPicture",          "DrawPicture",
+    "REALBuildPictureFromGWorld",
 };
-const std::vector<std::string> failableGraphicsCalls = {"NewGWorld", "GetGWorldPixMap", "LockPixels",
-                                                        "GetPixBaseAddr"};
+const std::vector<std::string> failableGraphicsCalls = {"NewGWorld", "GetGWorldPixMap", "LockPixels", "GetPixBaseAddr"};
 const std::vector<std::string> withholdableEntryPoints = {
-    "REALLockObject",         "REALUnlockObject",    "lockPictureDescription",      "unlockPictureDescription",
-    "REALGetPropValueInt",    "REALLoadObjectMethod", "pluginPictureGraphicsGetter", "newPicture",
+    "REALLockObject",
+    "REALUnlockObject",
+    "lockPictureDescription",
+    "unlockPictureDescription",
+    "REALGetPropValueInt",
+    "REALLoadObjectMethod",
+    "pluginPictureGraphicsGetter",
+    "newPicture",
     "REALBuildPictureFromGWorld",
 };
 // Without these the method could not give back what it holds, so it makes no call.
@@ -36,9 +42,8 @@ using host::PictureKind;
 // A graphics world's bounds are 16-bit, so the method refuses longer sides before any call.
 constexpr std::int32_t largestSide = 32767;
 
-const std::vector<std::string> graphicsCallNames = {"NewGWorld",      "DisposeGWorld",  "GetGWorldPixMap",
-                                                    "LockPixels",     "UnlockPixels",   "GetPixBaseAddr",
-                                                    "GetPixRowBytes", "GetPixDepth"};
+const std::vector<std::string> graphicsCallNames = {"NewGWorld",    "DisposeGWorld",  "GetGWorldPixMap", "LockPixels",
+                                                    "UnlockPixels", "GetPixBaseAddr", "GetPixRowBytes",  "GetPixDepth"};
 
 bool isGraphicsCall(const std::string& name) {
     for (const std::string& known : graphicsCallNames) {
@@ -49,20 +54,28 @@ bool isGraphicsCall(const std::string& name) {
 
 const char* kindName(PictureKind kind) {
     switch (kind) {
-        case PictureKind::world32: return "32-bit world";
-        case PictureKind::world16: return "16-bit world";
-        case PictureKind::world8: return "8-bit world";
-        case PictureKind::otherForm: return "other form";
+        case PictureKind::world32:
+            return "32-bit world";
+        case PictureKind::world16:
+            return "16-bit world";
+        case PictureKind::world8:
+            return "8-bit world";
+        case PictureKind::otherForm:
+            return "other form";
     }
     return "?";
 }
 
 const char* allocationName(AllocationKind kind) {
     switch (kind) {
-        case AllocationKind::intermediateBuffer: return "intermediate buffer";
-        case AllocationKind::listArray: return "list array";
-        case AllocationKind::listStorage: return "list storage";
-        case AllocationKind::scratch: return "scratch";
+        case AllocationKind::intermediateBuffer:
+            return "intermediate buffer";
+        case AllocationKind::listArray:
+            return "list array";
+        case AllocationKind::listStorage:
+            return "list storage";
+        case AllocationKind::scratch:
+            return "scratch";
     }
     return "?";
 }
@@ -97,8 +110,8 @@ public:
     bool fails(const char* name) {
         if (fault_.kind == FaultKind::withheldEntryPoint) return fault_.name == name;
         const int occurrence = seen_[name]++;
-        return (fault_.kind == FaultKind::hostCall || fault_.kind == FaultKind::graphicsCall) &&
-               fault_.name == name && fault_.occurrence == occurrence;
+        return (fault_.kind == FaultKind::hostCall || fault_.kind == FaultKind::graphicsCall) && fault_.name == name &&
+               fault_.occurrence == occurrence;
     }
     // A picture's pixels as the host's drawing holds them: the other form needs no world.
     bool pixelsHeld(PictureKind kind) {
@@ -236,7 +249,8 @@ bool makeSource(const MethodCase& call, HostObject& picture) {
     for (std::int32_t y = 0; y < call.sourceHeight; ++y) {
         std::uint8_t* row = base + static_cast<std::size_t>(y) * rowBytes;
         if (call.kind == PictureKind::world32) {
-            for (std::int32_t x = 0; x < call.sourceWidth; ++x) row[4 * x] = static_cast<std::uint8_t>(nextNoise(state));
+            for (std::int32_t x = 0; x < call.sourceWidth; ++x)
+                row[4 * x] = static_cast<std::uint8_t>(nextNoise(state));
         }
         for (long b = static_cast<long>(call.sourceWidth) * bytesPerPixel; b < rowBytes; ++b) {
             row[b] = static_cast<std::uint8_t>(nextNoise(state));
@@ -247,11 +261,18 @@ bool makeSource(const MethodCase& call, HostObject& picture) {
 
 void injectFault(const Fault& fault) {
     switch (fault.kind) {
-        case FaultKind::hostCall: host::failCall(fault.name, fault.occurrence); break;
-        case FaultKind::graphicsCall: host::failGraphicsCall(fault.name, fault.occurrence); break;
-        case FaultKind::withheldEntryPoint: host::withholdEntryPoint(fault.name); break;
+        case FaultKind::hostCall:
+            host::failCall(fault.name, fault.occurrence);
+            break;
+        case FaultKind::graphicsCall:
+            host::failGraphicsCall(fault.name, fault.occurrence);
+            break;
+        case FaultKind::withheldEntryPoint:
+            host::withholdEntryPoint(fault.name);
+            break;
         case FaultKind::none:
-        case FaultKind::allocation: break;
+        case FaultKind::allocation:
+            break;
     }
 }
 
@@ -276,9 +297,10 @@ std::string compareResult(const MethodCase& call, HostObject result, const std::
             std::int32_t x = 0;
             while (std::memcmp(row + 4 * x, want + 4 * x, 4) == 0) ++x;
             char text[160];
-            std::snprintf(text, sizeof text, "pixel (%d, %d) is %02x %02x %02x %02x, the scalar engine gives %02x %02x %02x %02x",
-                          x, y, row[4 * x], row[4 * x + 1], row[4 * x + 2], row[4 * x + 3], want[4 * x],
-                          want[4 * x + 1], want[4 * x + 2], want[4 * x + 3]);
+            std::snprintf(text, sizeof text,
+                          "pixel (%d, %d) is %02x %02x %02x %02x, the scalar engine gives %02x %02x %02x %02x", x, y,
+                          row[4 * x], row[4 * x + 1], row[4 * x + 2], row[4 * x + 3], want[4 * x], want[4 * x + 1],
+                          want[4 * x + 2], want[4 * x + 3]);
             return text;
         }
     }
@@ -392,19 +414,24 @@ std::vector<Fault> injectionPoints(const MethodCase& call) {
 std::string describe(const Fault& fault) {
     const std::string which = " #" + std::to_string(fault.occurrence);
     switch (fault.kind) {
-        case FaultKind::none: return "no fault";
-        case FaultKind::hostCall: return "host call " + fault.name + which + " fails";
-        case FaultKind::graphicsCall: return "graphics call " + fault.name + which + " fails";
-        case FaultKind::allocation: return std::string("allocation of ") + allocationName(fault.allocation) + which + " fails";
-        case FaultKind::withheldEntryPoint: return "the host lacks " + fault.name;
+        case FaultKind::none:
+            return "no fault";
+        case FaultKind::hostCall:
+            return "host call " + fault.name + which + " fails";
+        case FaultKind::graphicsCall:
+            return "graphics call " + fault.name + which + " fails";
+        case FaultKind::allocation:
+            return std::string("allocation of ") + allocationName(fault.allocation) + which + " fails";
+        case FaultKind::withheldEntryPoint:
+            return "the host lacks " + fault.name;
     }
     return "?";
 }
 
 std::string describe(const MethodCase& call) {
     std::string text = call.nullSelf ? std::string("nil picture")
-                                     : std::string(kindName(call.kind)) + " " + std::to_string(call.sourceWidth) +
-                                           "x" + std::to_string(call.sourceHeight);
+                                     : std::string(kindName(call.kind)) + " " + std::to_string(call.sourceWidth) + "x" +
+                                           std::to_string(call.sourceHeight);
     text += ", mode " + std::to_string(call.mode) + ", to " + std::to_string(call.width) + "x" +
             std::to_string(call.height) + ", " + describe(call.fault);
     return text;

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/host_runtime.h"
 #include "abi/host_interface.h"
+#include "platform/host/host_runtime.h"
 #include "resample/allocation.h"
 
 namespace zrv::reliability {

@@ -196,9 +196,9 @@ void checkOutcome(const char* name, const Decoded& d, std::size_t fileBytes, std
 // decoders are not instrumented, but what they answer tells which of their paths an input took: an
 // error message names the check that failed, a note what was left out; sizes and the heap held
 // show inputs that ask for more, and the heap held beyond the admitted estimate, by magnitude, leads
-// towards inputs that would break the memory promise. A text counts by what follows its last ": " with its digits passed
-// over, so that a message counts once whatever chunk it names or numbers it quotes. libFuzzer
-// clears the counters before each input.
+// towards inputs that would break the memory promise. A text counts by what follows its last ": " with its digits
+// passed over, so that a message counts once whatever chunk it names or numbers it quotes. libFuzzer clears the
+// counters before each input.
 __attribute__((used, section("__libfuzzer_extra_counters"))) std::uint8_t outcomeCounters[1 << 14];
 
 std::uint64_t mixed(std::uint64_t hash, std::uint64_t value) { return (hash ^ value) * 0x100000001B3u; }
@@ -217,7 +217,9 @@ void countText(std::uint64_t kind, const std::string& text) {
     count(hash);
 }
 
-std::uint64_t magnitude(std::uint64_t value) { return value == 0 ? 0 : 64 - static_cast<std::uint64_t>(__builtin_clzll(value)); }
+std::uint64_t magnitude(std::uint64_t value) {
+    return value == 0 ? 0 : 64 - static_cast<std::uint64_t>(__builtin_clzll(value));
+}
 
 void countOutcome(const Decoded& d) {
     countText(1, d.error);

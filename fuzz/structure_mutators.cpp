@@ -40,8 +40,8 @@ Bytes randomBytes(Random& random, std::size_t length) {
 // the readers' caps and just under and over libpng's own limit on a chunk (zeros compress to
 // almost nothing).
 std::size_t interestingLength(Random& random) {
-    static constexpr std::size_t lengths[] = {0, 1, 4, 13, 132, 255, 4096, 65533, 65536, 1 << 20, (1 << 20) + 1,
-                                              4 << 20, 7990000, 8000000, (8 << 20) + 1};
+    static constexpr std::size_t lengths[] = {
+        0, 1, 4, 13, 132, 255, 4096, 65533, 65536, 1 << 20, (1 << 20) + 1, 4 << 20, 7990000, 8000000, (8 << 20) + 1};
     return oneIn(random, 2) ? below(random, 64) : lengths[below(random, std::size(lengths))];
 }
 
@@ -61,7 +61,8 @@ Bytes inflated(const std::uint8_t* data, std::size_t size, std::size_t limit) {
 }
 
 std::uint32_t interestingSide(Random& random) {
-    static constexpr std::uint32_t sides[] = {0, 1, 2, 7, 8, 9, 15, 16, 17, 255, 256, 1023, 1024, 1025,
+    static constexpr std::uint32_t sides[] = {0,     1,     2,     7,     8,          9,          15,
+                                              16,    17,    255,   256,   1023,       1024,       1025,
                                               32767, 32768, 65535, 65536, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF};
     return oneIn(random, 3) ? 1 + below(random, 64) : sides[below(random, std::size(sides))];
 }
@@ -90,7 +91,8 @@ std::uint32_t typeOf(const char* name) {
 // Four letters, each of either case (the case bits say critical, private, safe to copy).
 std::uint32_t randomChunkType(Random& random) {
     std::uint32_t type = 0;
-    for (int i = 0; i < 4; ++i) type = type << 8 | static_cast<std::uint32_t>((oneIn(random, 2) ? 'a' : 'A') + below(random, 26));
+    for (int i = 0; i < 4; ++i)
+        type = type << 8 | static_cast<std::uint32_t>((oneIn(random, 2) ? 'a' : 'A') + below(random, 26));
     return type;
 }
 
@@ -115,7 +117,8 @@ Bytes assemblePng(const std::vector<PngPart>& parts, const Bytes& trailing) {
         out.insert(out.end(), header, header + 8);
         out.insert(out.end(), part.data.begin(), part.data.end());
         std::uint8_t crc[4];
-        putBigEndian(crc, zrvscale::pngChunkCrc(part.type, part.data.data(), static_cast<std::uint32_t>(part.data.size())), 4);
+        putBigEndian(
+            crc, zrvscale::pngChunkCrc(part.type, part.data.data(), static_cast<std::uint32_t>(part.data.size())), 4);
         out.insert(out.end(), crc, crc + 4);
     }
     out.insert(out.end(), trailing.begin(), trailing.end());
@@ -159,15 +162,18 @@ Bytes newPngData(Random& random, std::uint32_t type, const std::vector<PngPart>&
     }
     const bool text = type == typeOf("tEXt") || type == typeOf("zTXt") || type == typeOf("iTXt");
     if (text || type == typeOf("iCCP")) {
-        static constexpr const char* keywords[] = {"Comment", "XML:com.adobe.xmp", "Raw profile type exif", "icc", "Title"};
+        static constexpr const char* keywords[] = {"Comment", "XML:com.adobe.xmp", "Raw profile type exif", "icc",
+                                                   "Title"};
         const char* keyword = keywords[below(random, std::size(keywords))];
         Bytes data(keyword, keyword + std::strlen(keyword));
         data.push_back(0);
         if (type == typeOf("iTXt")) data.insert(data.end(), {static_cast<std::uint8_t>(below(random, 2)), 0, 0, 0});
         if (type == typeOf("zTXt") || type == typeOf("iCCP")) data.push_back(0);
-        Bytes payload = oneIn(random, 2) ? Bytes(interestingLength(random), 0) : randomBytes(random, below(random, 256));
+        Bytes payload =
+            oneIn(random, 2) ? Bytes(interestingLength(random), 0) : randomBytes(random, below(random, 256));
         if (type == typeOf("iCCP") && payload.size() >= 4) {
-            putBigEndian(payload.data(), oneIn(random, 2) ? static_cast<std::uint32_t>(payload.size()) : interestingSide(random), 4);
+            putBigEndian(payload.data(),
+                         oneIn(random, 2) ? static_cast<std::uint32_t>(payload.size()) : interestingSide(random), 4);
         }
         const Bytes body = type == typeOf("tEXt") || (type == typeOf("iTXt") && data[data.size() - 4] == 0)
                                ? payload
@@ -177,7 +183,8 @@ Bytes newPngData(Random& random, std::uint32_t type, const std::vector<PngPart>&
     }
     if (type == typeOf("eXIf")) {
         Bytes exif = {'M', 'M', 0, 42};
-        const Bytes rest = oneIn(random, 4) ? Bytes(interestingLength(random), 0) : randomBytes(random, below(random, 64));
+        const Bytes rest =
+            oneIn(random, 4) ? Bytes(interestingLength(random), 0) : randomBytes(random, below(random, 64));
         exif.insert(exif.end(), rest.begin(), rest.end());
         return exif;
     }
@@ -206,8 +213,9 @@ void mutatePngParts(Random& random, std::vector<PngPart>& parts, std::size_t max
             mutateBytes(parts[index].data, 64);
             break;
         case 1: {  // a new chunk
-            const std::uint32_t type = oneIn(random, 8) ? randomChunkType(random)
-                                                        : typeOf(pngChunkNames[below(random, std::size(pngChunkNames))]);
+            const std::uint32_t type = oneIn(random, 8)
+                                           ? randomChunkType(random)
+                                           : typeOf(pngChunkNames[below(random, std::size(pngChunkNames))]);
             parts.insert(parts.begin() + static_cast<std::ptrdiff_t>(below(random, parts.size() + 1)),
                          PngPart{type, newPngData(random, type, parts)});
             break;
@@ -242,7 +250,8 @@ void mutatePngParts(Random& random, std::vector<PngPart>& parts, std::size_t max
                 Bytes raw = inflated(stream.data(), stream.size(), 4 << 20);
                 mutateBytes(raw, 256);
                 parts[imageData.front()].data = compressed(raw);
-                for (std::size_t i = imageData.size(); i-- > 1;) parts.erase(parts.begin() + static_cast<std::ptrdiff_t>(imageData[i]));
+                for (std::size_t i = imageData.size(); i-- > 1;)
+                    parts.erase(parts.begin() + static_cast<std::ptrdiff_t>(imageData[i]));
             } else {
                 const std::size_t offset = streamOffset(part);
                 if (offset >= part.data.size()) break;
@@ -299,7 +308,8 @@ Bytes assembleJpeg(const std::vector<JpegPart>& parts, const Bytes& trailing) {
         out.insert(out.end(), {0xFF, part.marker});
         if (!zrvscale::isStandaloneJpegMarker(part.marker)) {
             const std::size_t length = std::min<std::size_t>(part.payload.size(), 65533);
-            out.insert(out.end(), {static_cast<std::uint8_t>((length + 2) >> 8), static_cast<std::uint8_t>(length + 2)});
+            out.insert(out.end(),
+                       {static_cast<std::uint8_t>((length + 2) >> 8), static_cast<std::uint8_t>(length + 2)});
             out.insert(out.end(), part.payload.begin(), part.payload.begin() + static_cast<std::ptrdiff_t>(length));
         }
         out.insert(out.end(), part.entropy.begin(), part.entropy.end());
@@ -311,7 +321,9 @@ Bytes assembleJpeg(const std::vector<JpegPart>& parts, const Bytes& trailing) {
 constexpr std::uint8_t jpegMarkers[] = {0xC0, 0xC1, 0xC2, 0xC3, 0xC4, 0xC9, 0xCA, 0xCB, 0xCC, 0xDA, 0xDB, 0xDC,
                                         0xDD, 0xDF, 0xE0, 0xE1, 0xE2, 0xEE, 0xFE, 0xD0, 0xD8, 0xD9, 0x01};
 
-bool isFrame(std::uint8_t marker) { return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC; }
+bool isFrame(std::uint8_t marker) {
+    return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+}
 
 JpegPart newJpegPart(Random& random, std::uint8_t marker, const std::vector<JpegPart>& parts) {
     if (oneIn(random, 2)) {
@@ -333,10 +345,11 @@ JpegPart newJpegPart(Random& random, std::uint8_t marker, const std::vector<Jpeg
     } else if (marker == 0xDA) {
         const std::size_t count = 1 + below(random, 4);
         part.payload.push_back(static_cast<std::uint8_t>(count));
-        for (std::size_t i = 0; i < count; ++i) part.payload.insert(part.payload.end(), {static_cast<std::uint8_t>(1 + below(random, 3)), 0});
-        part.payload.insert(part.payload.end(), {static_cast<std::uint8_t>(below(random, 64)),
-                                                 static_cast<std::uint8_t>(below(random, 64)),
-                                                 static_cast<std::uint8_t>(random())});
+        for (std::size_t i = 0; i < count; ++i)
+            part.payload.insert(part.payload.end(), {static_cast<std::uint8_t>(1 + below(random, 3)), 0});
+        part.payload.insert(part.payload.end(),
+                            {static_cast<std::uint8_t>(below(random, 64)), static_cast<std::uint8_t>(below(random, 64)),
+                             static_cast<std::uint8_t>(random())});
         part.entropy = randomBytes(random, below(random, 16));
         for (std::uint8_t& byte : part.entropy) byte = byte == 0xFF ? 0 : byte;
         return part;

@@ -24,8 +24,7 @@ Function resolved(Function& slot, const char* name) {
 namespace hostcall {
 
 void PluginRegisterClassExtension(const ClassExtensionRecord* record) {
-    if (auto function = resolved(hostEntryTable.PluginRegisterClassExtension,
-                                 "PluginRegisterClassExtension")) {
+    if (auto function = resolved(hostEntryTable.PluginRegisterClassExtension, "PluginRegisterClassExtension")) {
         function(record);
     }
 }
@@ -49,8 +48,7 @@ void lockPictureDescription(HostObject picture, PictureDescription* description)
 }
 
 void unlockPictureDescription(HostObject picture) {
-    if (auto function =
-            resolved(hostEntryTable.unlockPictureDescription, "unlockPictureDescription")) {
+    if (auto function = resolved(hostEntryTable.unlockPictureDescription, "unlockPictureDescription")) {
         function(picture);
     }
 }
@@ -73,8 +71,7 @@ void* REALLoadObjectMethod(HostObject object, const char* declaration) {
 }
 
 HostObject pluginPictureGraphicsGetter(HostObject picture) {
-    if (auto function =
-            resolved(hostEntryTable.pluginPictureGraphicsGetter, "pluginPictureGraphicsGetter")) {
+    if (auto function = resolved(hostEntryTable.pluginPictureGraphicsGetter, "pluginPictureGraphicsGetter")) {
         return function(picture);
     }
     return nullptr;
@@ -88,8 +85,7 @@ HostObject newPicture(std::int32_t width, std::int32_t height, std::int32_t dept
 }
 
 HostObject REALBuildPictureFromGWorld(GWorldPtr gworld, bool takeOwnership) {
-    if (auto function =
-            resolved(hostEntryTable.REALBuildPictureFromGWorld, "REALBuildPictureFromGWorld")) {
+    if (auto function = resolved(hostEntryTable.REALBuildPictureFromGWorld, "REALBuildPictureFromGWorld")) {
         return function(gworld, static_cast<HostBoolean>(takeOwnership ? 1 : 0));
     }
     return nullptr;

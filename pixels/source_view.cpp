@@ -87,7 +87,8 @@ HostObject convertPicture(HostObject picture, std::int32_t width, std::int32_t h
     // A copy the host cannot draw into is given back: scaled undrawn, it would be a black picture
     // handed back as if it were the source's.
     HostObject graphics = hostcall::pluginPictureGraphicsGetter(copy);
-    const bool drawn = graphics != nullptr && callDrawPicture(graphics, picture, 0, 0, width, height, 0, 0, width, height);
+    const bool drawn =
+        graphics != nullptr && callDrawPicture(graphics, picture, 0, 0, width, height, 0, 0, width, height);
     if (graphics != nullptr) {
         hostcall::REALUnlockObject(graphics);
     }
@@ -98,9 +99,8 @@ HostObject convertPicture(HostObject picture, std::int32_t width, std::int32_t h
     return copy;
 }
 
-bool callDrawPicture(HostObject graphics, HostObject picture, std::int32_t x, std::int32_t y,
-                     std::int32_t dw, std::int32_t dh, std::int32_t sx, std::int32_t sy,
-                     std::int32_t sw, std::int32_t sh) {
+bool callDrawPicture(HostObject graphics, HostObject picture, std::int32_t x, std::int32_t y, std::int32_t dw,
+                     std::int32_t dh, std::int32_t sx, std::int32_t sy, std::int32_t sw, std::int32_t sh) {
     if (graphics == nullptr || picture == nullptr) {
         return false;
     }

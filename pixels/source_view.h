@@ -29,9 +29,8 @@ void releaseSourceView(SourceView& view);
 HostObject convertPicture(HostObject picture, std::int32_t width, std::int32_t height);
 // Calls the graphics object's "DrawPicture", looked up afresh each time; false, calling nothing,
 // when there is no graphics object or picture or the method is unknown.
-bool callDrawPicture(HostObject graphics, HostObject picture, std::int32_t x, std::int32_t y,
-                     std::int32_t dw, std::int32_t dh, std::int32_t sx, std::int32_t sy,
-                     std::int32_t sw, std::int32_t sh);
+bool callDrawPicture(HostObject graphics, HostObject picture, std::int32_t x, std::int32_t y, std::int32_t dw,
+                     std::int32_t dh, std::int32_t sx, std::int32_t sy, std::int32_t sw, std::int32_t sh);
 // The integer property name of object, or 0 when it cannot be read.
 std::int32_t readIntProperty(HostObject object, const char* name);
 

@@ -25,9 +25,7 @@ bool createForProvider(void* context, std::int32_t width, std::int32_t height, P
     return true;
 }
 
-void* finishForProvider(void* context) {
-    return finishTargetBuffer(*static_cast<TargetBuffer*>(context));
-}
+void* finishForProvider(void* context) { return finishTargetBuffer(*static_cast<TargetBuffer*>(context)); }
 
 }  // namespace
 

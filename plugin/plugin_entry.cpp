@@ -17,12 +17,7 @@ const MethodRecord pictureMethods[] = {
 }  // namespace
 
 const ClassExtensionRecord pictureExtension = {
-    pluginInterfaceVersion,
-    pictureClassName,
-    {},
-    pictureMethods,
-    sizeof pictureMethods / sizeof pictureMethods[0],
-    {},
+    pluginInterfaceVersion, pictureClassName, {}, pictureMethods, sizeof pictureMethods / sizeof pictureMethods[0], {},
 };
 
 void registerPictureExtension() { hostcall::PluginRegisterClassExtension(&pictureExtension); }

@@ -1,8 +1,8 @@
 #include "plugin/scaling_method.h"
 
+#include "hostcall/host_entry_table.h"
 #include "pixels/source_view.h"
 #include "pixels/target_buffer.h"
-#include "hostcall/host_entry_table.h"
 #include "resample/filter_table.h"
 #include "resample/resampler.h"
 
@@ -13,8 +13,7 @@ const FilterSpec* filterForMode(std::int32_t mode) {
     return entry == nullptr ? nullptr : entry->filter;
 }
 
-HostObject scalePictureMethod(HostObject self, std::int32_t mode, std::int32_t width,
-                              std::int32_t height) {
+HostObject scalePictureMethod(HostObject self, std::int32_t mode, std::int32_t width, std::int32_t height) {
     if (self == nullptr || height <= 0 || width <= 0) {
         return nullptr;
     }

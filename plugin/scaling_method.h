@@ -13,7 +13,6 @@ const FilterSpec* filterForMode(std::int32_t mode);
 
 // A new picture of width x height resampled from self, or null. Refuses a null self, a side of 0
 // or less or above 32767, and an unknown mode, before any host call.
-HostObject scalePictureMethod(HostObject self, std::int32_t mode, std::int32_t width,
-                              std::int32_t height);
+HostObject scalePictureMethod(HostObject self, std::int32_t mode, std::int32_t width, std::int32_t height);
 
 }  // namespace zrv

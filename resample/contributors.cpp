@@ -11,13 +11,10 @@ namespace {
 
 // The candidate range trunc(c - w) .. trunc(c + w), cut to the source. The comparisons are made on
 // the doubles so that no conversion can overflow; they pick the same bounds as converting first.
-int32_t firstCandidate(double lowEdge) {
-    return lowEdge < 0.0 ? 0 : static_cast<int32_t>(lowEdge);
-}
+int32_t firstCandidate(double lowEdge) { return lowEdge < 0.0 ? 0 : static_cast<int32_t>(lowEdge); }
 
 int32_t lastCandidate(double highEdge, int32_t sourceCount) {
-    return highEdge >= static_cast<double>(sourceCount) ? sourceCount - 1
-                                                         : static_cast<int32_t>(highEdge);
+    return highEdge >= static_cast<double>(sourceCount) ? sourceCount - 1 : static_cast<int32_t>(highEdge);
 }
 
 constexpr int32_t candidateBatch = 64;
@@ -31,7 +28,8 @@ void makeEmpty(ContributorList& list) {
 
 CandidateRange candidateRange(const AxisGeometry& geometry, int32_t sourceCount, int32_t targetIndex) {
     const double centre = (static_cast<double>(targetIndex) + 0.5) / geometry.scale;
-    return {centre, firstCandidate(centre - geometry.halfWidth), lastCandidate(centre + geometry.halfWidth, sourceCount)};
+    return {centre, firstCandidate(centre - geometry.halfWidth),
+            lastCandidate(centre + geometry.halfWidth, sourceCount)};
 }
 
 int32_t listCapacity(double halfWidth) {
@@ -48,8 +46,7 @@ AxisGeometry axisGeometry(int32_t sourceCount, int32_t targetCount, const Filter
     return AxisGeometry{scale, minifying, minifying ? filter.support / scale : filter.support};
 }
 
-void buildContributorLists(int32_t sourceCount, int32_t targetCount, const FilterSpec& filter,
-                           ContributorList* lists) {
+void buildContributorLists(int32_t sourceCount, int32_t targetCount, const FilterSpec& filter, ContributorList* lists) {
     const AxisGeometry geometry = axisGeometry(sourceCount, targetCount, filter);
     const auto [scale, minifying, halfWidth] = geometry;
     const int32_t capacity = listCapacity(halfWidth);
@@ -59,9 +56,8 @@ void buildContributorLists(int32_t sourceCount, int32_t targetCount, const Filte
         makeEmpty(list);
         list.contributors =
             capacity < 0 ? nullptr
-                         : static_cast<Contributor*>(allocateZeroed(
-                               static_cast<std::size_t>(capacity), sizeof(Contributor),
-                               AllocationKind::listStorage));
+                         : static_cast<Contributor*>(allocateZeroed(static_cast<std::size_t>(capacity),
+                                                                    sizeof(Contributor), AllocationKind::listStorage));
         if (list.contributors == nullptr) {
             continue;
         }

@@ -45,8 +45,7 @@ int32_t listCapacity(double halfWidth);
 
 // Fills lists[0 .. targetCount-1] for one axis. Never fails as a whole: a list whose storage
 // cannot be allocated is left empty.
-void buildContributorLists(int32_t sourceCount, int32_t targetCount, const FilterSpec& filter,
-                           ContributorList* lists);
+void buildContributorLists(int32_t sourceCount, int32_t targetCount, const FilterSpec& filter, ContributorList* lists);
 
 // How two lists, such as two consecutive target rows' lists, overlap: the first `lead`
 // contributors are the first list's alone, its next `shared` are the second list's first ones

@@ -71,11 +71,16 @@ EnginePath resolveEnginePath(EnginePath requested) {
 
 const char* enginePathName(EnginePath path) {
     switch (path) {
-        case EnginePath::fastest: return "fastest";
-        case EnginePath::scalar: return "scalar";
-        case EnginePath::sse2: return "sse2";
-        case EnginePath::avx2: return "avx2";
-        case EnginePath::avx512: return "avx512";
+        case EnginePath::fastest:
+            return "fastest";
+        case EnginePath::scalar:
+            return "scalar";
+        case EnginePath::sse2:
+            return "sse2";
+        case EnginePath::avx2:
+            return "avx2";
+        case EnginePath::avx512:
+            return "avx512";
     }
     return "unknown";
 }
@@ -83,15 +88,19 @@ const char* enginePathName(EnginePath path) {
 const PassSet& passesFor(EnginePath resolved) {
     switch (resolved) {
 #if defined(ZRV_HAVE_AVX512)
-        case EnginePath::avx512: return avx512Passes;
+        case EnginePath::avx512:
+            return avx512Passes;
 #endif
 #if defined(ZRV_HAVE_AVX2)
-        case EnginePath::avx2: return avx2Passes;
+        case EnginePath::avx2:
+            return avx2Passes;
 #endif
 #if defined(ZRV_HAVE_SSE2)
-        case EnginePath::sse2: return sse2Passes;
+        case EnginePath::sse2:
+            return sse2Passes;
 #endif
-        default: return scalarPasses;
+        default:
+            return scalarPasses;
     }
 }
 

@@ -17,7 +17,8 @@ template <class L>
 [[gnu::always_inline]] inline void addColumnContributor(double weight, const double* levels, typename L::Vec* sums) {
     constexpr int sumVectors = columnVectors<L>();
     const typename L::Vec w = L::broadcast(weight);
-    ZRV_UNROLL for (int i = 0; i < sumVectors; ++i) sums[i] = L::add(sums[i], L::mul(L::load(levels + i * L::lanes), w));
+    ZRV_UNROLL for (int i = 0; i < sumVectors; ++i) sums[i] =
+        L::add(sums[i], L::mul(L::load(levels + i * L::lanes), w));
 }
 
 // Adds contributors `from` to `to` of a column list, their columns in consecutive ring slots from
@@ -25,7 +26,7 @@ template <class L>
 template <class L>
 [[gnu::always_inline]] inline void addColumnRun(const Contributor* contributors, int32_t from, int32_t to,
                                                 const double* levels, typename L::Vec* sums) {
-    #pragma GCC unroll 2
+#pragma GCC unroll 2
     for (int32_t k = from; k < to; ++k, levels += slotDoubles<L>())
         addColumnContributor<L>(contributors[k].weight, levels, sums);
 }
@@ -76,7 +77,8 @@ void columnGroupRows(const FirstPassJob& job, const IntermediateBuffer& window, 
             } else {
                 L::storeCells(shortGroupCells, channelCount, sums);
                 for (int i = 0; i < rows; ++i)
-                    for (int c = 0; c < channelCount; ++c) cell[i * rowDoubles + c] = shortGroupCells[i * channelCount + c];
+                    for (int c = 0; c < channelCount; ++c)
+                        cell[i * rowDoubles + c] = shortGroupCells[i * channelCount + c];
             }
         };
         int32_t convertedColumns = 0;
@@ -101,8 +103,8 @@ void columnGroupRows(const FirstPassJob& job, const IntermediateBuffer& window, 
             }
             Vec sums[sumVectors];
             ZRV_UNROLL for (Vec& sum : sums) sum = L::zero();
-            if (list.count > 0 && list.contributors[list.count - 1].sourceIndex - list.contributors[0].sourceIndex ==
-                                      list.count - 1) {
+            if (list.count > 0 &&
+                list.contributors[list.count - 1].sourceIndex - list.contributors[0].sourceIndex == list.count - 1) {
                 // Consecutive source columns sit in consecutive slots, up to the ring's end and on
                 // from its start: the loop steps a pointer instead of waiting on each loaded index.
                 const std::size_t firstSlot = static_cast<std::size_t>(list.contributors[0].sourceIndex) & slotMask;
@@ -112,7 +114,7 @@ void columnGroupRows(const FirstPassJob& job, const IntermediateBuffer& window, 
                 addColumnRun<L>(list.contributors, 0, beforeWrap, ring.levels + firstSlot * columnDoubles, sums);
                 addColumnRun<L>(list.contributors, beforeWrap, list.count, ring.levels, sums);
             } else {
-                #pragma GCC unroll 2
+#pragma GCC unroll 2
                 for (int32_t k = 0; k < list.count; ++k)
                     addColumnContributor<L>(list.contributors[k].weight, slot(list.contributors[k].sourceIndex), sums);
             }

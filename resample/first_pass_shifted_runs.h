@@ -19,7 +19,9 @@ namespace {
 // Pixels of a block of the shifted-run pass: six vectors of sums, enough independent additions
 // to hide their latency (8 pixels for AVX2, 4 for SSE2).
 template <class L>
-constexpr int shiftedBlockPixels() { return 6 * L::lanes / channelCount; }
+constexpr int shiftedBlockPixels() {
+    return 6 * L::lanes / channelCount;
+}
 
 // One contributor of a shifted run: where a block's even and odd vectors start, in doubles from
 // the block's first cell in the first copy, and its weight.
@@ -53,7 +55,7 @@ void shiftedRunRows(const FirstPassJob& job, const IntermediateBuffer& window, i
     ShiftedContributor contributors[maxShiftedContributors];
     for (int32_t k = 0; k < base.count; ++k) {
         const std::ptrdiff_t cell = channelCount * static_cast<std::ptrdiff_t>(base.contributors[k].sourceIndex -
-                                                                              base.contributors[0].sourceIndex);
+                                                                               base.contributors[0].sourceIndex);
         const std::ptrdiff_t lineOffset = cell * 8 % 64;  // of the even vectors; the odd ones lie 32 further
         const bool evenCross = copyOffset != 0 && lineOffset > 32;
         const bool oddCross = copyOffset != 0 && lineOffset > 0 && lineOffset < 32;
@@ -62,8 +64,8 @@ void shiftedRunRows(const FirstPassJob& job, const IntermediateBuffer& window, i
     }
     const auto addContributor = [&](const ShiftedContributor& c, const double* block, Vec* sums) {
         const Vec w = L::broadcast(c.weight);
-        ZRV_UNROLL for (int i = 0; i < blockVectors; ++i)
-            sums[i] = L::add(sums[i], L::mul(L::load(block + (i % 2 == 0 ? c.even : c.odd) + i * L::lanes), w));
+        ZRV_UNROLL for (int i = 0; i < blockVectors; ++i) sums[i] =
+            L::add(sums[i], L::mul(L::load(block + (i % 2 == 0 ? c.even : c.odd) + i * L::lanes), w));
     };
     for (int32_t y = fromRow; y < toRow; ++y) {
         const uint8_t* row = pixelRow(source, y);
@@ -86,7 +88,9 @@ void shiftedRunRows(const FirstPassJob& job, const IntermediateBuffer& window, i
                 }
             };
             // The block at x starts from the cell of its first contributor's source column.
-            const auto blockAt = [&](int32_t x) { return ring.levels + static_cast<std::size_t>(x - start) * channelCount; };
+            const auto blockAt = [&](int32_t x) {
+                return ring.levels + static_cast<std::size_t>(x - start) * channelCount;
+            };
             int32_t x = start;
             for (; twoBlocks && x + 2 * blockPixels <= end; x += 2 * blockPixels) {
                 Vec first[blockVectors], second[blockVectors];

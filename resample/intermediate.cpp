@@ -9,7 +9,8 @@ int32_t windowRowsFor(int32_t sourceHeight, int32_t targetHeight, const FilterSp
     const AxisGeometry geometry = axisGeometry(sourceHeight, targetHeight, filter);
     int64_t rows = 0;
     for (int32_t r = 0; r < targetHeight; ++r) {
-        const int32_t lastOfStep = r + rowsPerStepAtMost - 1 < targetHeight ? r + rowsPerStepAtMost - 1 : targetHeight - 1;
+        const int32_t lastOfStep =
+            r + rowsPerStepAtMost - 1 < targetHeight ? r + rowsPerStepAtMost - 1 : targetHeight - 1;
         const int64_t lowest = candidateRange(geometry, sourceHeight, r).first;
         const int64_t highest = candidateRange(geometry, sourceHeight, lastOfStep).last;
         int64_t groupEnd = (highest + windowRowGroup) / windowRowGroup * windowRowGroup;

@@ -65,7 +65,8 @@ concept LaneTuning = requires {
 // What quad strips need beyond the rest: a product read from memory by the multiply, and four
 // pixels stored from three vectors.
 template <class L>
-concept QuadStripLanes = requires(typename L::Vec a, const double* from, uint8_t* pixels, const typename L::Vec* values) {
+concept QuadStripLanes = requires(typename L::Vec a, const double* from, uint8_t* pixels,
+                                  const typename L::Vec* values) {
     { L::Tuning::quadStripVectors } -> std::convertible_to<int>;
     { L::mulFromMemory(a, from) } -> std::same_as<typename L::Vec>;
     { L::storeQuadStrip(pixels, values) } -> std::same_as<void>;
@@ -78,7 +79,6 @@ concept SplitLoadCopies = requires(const uint8_t* in, double* out, double* copy)
 
 template <class L>
 concept LaneSet = LaneArithmetic<L> && PixelConversions<L> && LaneTuning<typename L::Tuning> &&
-                  (!L::Tuning::quadStrips || QuadStripLanes<L>) &&
-                  (!L::Tuning::secondCopyForSplitLoads || SplitLoadCopies<L>);
+    (!L::Tuning::quadStrips || QuadStripLanes<L>)&&(!L::Tuning::secondCopyForSplitLoads || SplitLoadCopies<L>);
 
 }  // namespace zrv

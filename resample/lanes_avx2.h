@@ -68,18 +68,18 @@ struct Avx2Pixels {
     }
 
     static void convertColumn(const uint8_t* const* rows, std::ptrdiff_t offset, double* out) {
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (int q = 0; q < channelVectors; ++q) storeQuad(fourPixels(rows + 4 * q, offset), q, out);
     }
 
     // Four consecutive source columns at once, each laid out as convertColumn lays it out.
     static constexpr int blockColumns = 4;
     static void convertColumnBlock(const uint8_t* const* rows, std::ptrdiff_t offset, double* out) {
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (int q = 0; q < channelVectors; ++q) {
             __m128i columns[4];
             Sse2Lanes::transposeFour(rows + 4 * q, offset, columns);
-            #pragma GCC unroll 8
+#pragma GCC unroll 8
             for (int j = 0; j < 4; ++j) storeQuad(columns[j], q, out + 12 * channelVectors * j);
         }
     }
@@ -111,12 +111,12 @@ struct Avx2Pixels {
     // The cells of the group's 8 rows, rowDoubles apart from `cell` on: sums[2 * channel + q]
     // holds rows 4q to 4q + 3.
     static void storeCells(double* cell, std::size_t rowDoubles, const Vec* sums) {
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (int q = 0; q < channelVectors; ++q) {
             const Vec red = sums[q], green = sums[channelVectors + q], blue = sums[2 * channelVectors + q];
             double* const row = cell + 4 * q * rowDoubles;
-            Sse2Lanes::storeTwoCells(row, row + rowDoubles, _mm256_castpd256_pd128(red),
-                                     _mm256_castpd256_pd128(green), _mm256_castpd256_pd128(blue));
+            Sse2Lanes::storeTwoCells(row, row + rowDoubles, _mm256_castpd256_pd128(red), _mm256_castpd256_pd128(green),
+                                     _mm256_castpd256_pd128(blue));
             Sse2Lanes::storeTwoCells(row + 2 * rowDoubles, row + 3 * rowDoubles, _mm256_extractf128_pd(red, 1),
                                      _mm256_extractf128_pd(green, 1), _mm256_extractf128_pd(blue, 1));
         }
@@ -125,10 +125,10 @@ struct Avx2Pixels {
     // 24 interleaved red, green, blue values (eight pixels) written as eight pixels 0, r, g, b.
     static void storeEightPixels(uint8_t* out, const Vec* values, bool stream = false) {
         __m128i levels[6];
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (int i = 0; i < 6; ++i) levels[i] = toPackableLevels(values[i]);
-        const __m128i first = _mm_packus_epi16(_mm_packs_epi32(levels[0], levels[1]),
-                                               _mm_packs_epi32(levels[2], levels[3]));
+        const __m128i first =
+            _mm_packus_epi16(_mm_packs_epi32(levels[0], levels[1]), _mm_packs_epi32(levels[2], levels[3]));
         const __m128i second = _mm_packus_epi16(_mm_packs_epi32(levels[4], levels[5]), _mm_setzero_si128());
         // first holds levels 0-15, second levels 16-23; each run of three levels becomes one pixel
         // with byte 0 set to 0.
@@ -144,9 +144,9 @@ struct Avx2Pixels {
     // Four pixels' 12 values (three vectors) written as four pixels 0, r, g, b: the strips of four
     // target rows summed at once.
     static void storeQuadStrip(uint8_t* out, const Vec* values) {
-        const __m128i levels = _mm_packus_epi16(
-            _mm_packs_epi32(toPackableLevels(values[0]), toPackableLevels(values[1])),
-            _mm_packs_epi32(toPackableLevels(values[2]), _mm_setzero_si128()));
+        const __m128i levels =
+            _mm_packus_epi16(_mm_packs_epi32(toPackableLevels(values[0]), toPackableLevels(values[1])),
+                             _mm_packs_epi32(toPackableLevels(values[2]), _mm_setzero_si128()));
         const __m128i spread = _mm_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(levels, spread));
     }

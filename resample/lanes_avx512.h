@@ -53,7 +53,7 @@ struct Avx512Pixels {
         const __m512i channels[3] = {_mm512_and_si512(_mm512_srli_epi32(pixels, 8), low),
                                      _mm512_and_si512(_mm512_srli_epi32(pixels, 16), low),
                                      _mm512_srli_epi32(pixels, 24)};
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (int c = 0; c < 3; ++c) {
             _mm512_storeu_pd(out + 16 * c, _mm512_cvtepi32_pd(_mm512_castsi512_si256(channels[c])));
             _mm512_storeu_pd(out + 16 * c + 8, _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(channels[c], 1)));
@@ -82,7 +82,7 @@ struct Avx512Pixels {
     static void convertColumnBlock(const uint8_t* const* rows, std::ptrdiff_t offset, double* out) {
         __m128i columns[4][4];  // [rows 4q to 4q + 3][column]
         for (int q = 0; q < 4; ++q) Sse2Pixels::transposeFour(rows + 4 * q, offset, columns[q]);
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (int j = 0; j < 4; ++j) {
             const __m128i quads[4] = {columns[0][j], columns[1][j], columns[2][j], columns[3][j]};
             storeColumn(sixteenPixels(quads), out + 48 * j);
@@ -98,19 +98,21 @@ struct Avx512Pixels {
 
     // Four consecutive pixels of a row as their 12 cells' doubles, as in Sse2Lanes.
     static constexpr int rowBlockPixels = 4;
-    static void convertPixelsToCells(const uint8_t* pixels, double* cells) { Sse2Pixels::convertPixelsToCells(pixels, cells); }
+    static void convertPixelsToCells(const uint8_t* pixels, double* cells) {
+        Sse2Pixels::convertPixelsToCells(pixels, cells);
+    }
 
     // The cells of the group's 16 rows, rowDoubles apart from `cell` on: sums[2 * channel + q]
     // holds rows 8q to 8q + 7; each pair of rows as Sse2Lanes stores them.
     static void storeCells(double* cell, std::size_t rowDoubles, const Vec* sums) {
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (int q = 0; q < channelVectors; ++q) {
             alignas(64) double red[8], green[8], blue[8];
             _mm512_store_pd(red, sums[q]);
             _mm512_store_pd(green, sums[channelVectors + q]);
             _mm512_store_pd(blue, sums[2 * channelVectors + q]);
             double* const rows = cell + 8 * q * rowDoubles;
-            #pragma GCC unroll 8
+#pragma GCC unroll 8
             for (int i = 0; i < 8; i += 2)
                 Sse2Pixels::storeTwoCells(rows + i * rowDoubles, rows + (i + 1) * rowDoubles, _mm_load_pd(red + i),
                                           _mm_load_pd(green + i), _mm_load_pd(blue + i));
@@ -121,14 +123,14 @@ struct Avx512Pixels {
     // 0, r, g, b: the same levels and packing as Avx2Lanes's storeEightPixels.
     static void storeEightPixels(uint8_t* out, const Vec* values, bool stream = false) {
         __m128i levels[6];
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (int i = 0; i < 3; ++i) {
             const __m256i eight = toPackableLevels(values[i]);
             levels[2 * i] = _mm256_castsi256_si128(eight);
             levels[2 * i + 1] = _mm256_extracti128_si256(eight, 1);
         }
-        const __m128i first = _mm_packus_epi16(_mm_packs_epi32(levels[0], levels[1]),
-                                               _mm_packs_epi32(levels[2], levels[3]));
+        const __m128i first =
+            _mm_packus_epi16(_mm_packs_epi32(levels[0], levels[1]), _mm_packs_epi32(levels[2], levels[3]));
         const __m128i second = _mm_packus_epi16(_mm_packs_epi32(levels[4], levels[5]), _mm_setzero_si128());
         const __m128i spread = _mm_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
         Sse2Pixels::putSixteenBytes(out, _mm_shuffle_epi8(first, spread), stream);
@@ -141,7 +143,7 @@ struct Avx512Pixels {
     }
     static void storeQuadStrip(uint8_t* out, const Vec* values) { storeEightPixels(out, values); }
     static void storePixels(uint8_t* out, const Vec* values) {
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (int i = 0; i < 4; ++i) storeEightPixels(out + 32 * i, values + 3 * i);
     }
 };

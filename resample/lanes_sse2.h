@@ -32,9 +32,7 @@ struct Sse2Arithmetic {
 
     // v < 0 -> 0, v > 255 -> 255, else v: maxpd and minpd return their second operand when either
     // is NaN, so with v second a NaN stays NaN, as in the scalar clamp.
-    static Vec clampIntermediate(Vec v) {
-        return _mm_min_pd(_mm_set1_pd(255.0), _mm_max_pd(_mm_setzero_pd(), v));
-    }
+    static Vec clampIntermediate(Vec v) { return _mm_min_pd(_mm_set1_pd(255.0), _mm_max_pd(_mm_setzero_pd(), v)); }
 };
 
 struct Sse2Pixels {
@@ -58,9 +56,8 @@ struct Sse2Pixels {
     static void storeColumn(__m128i pixels, double* out) {
         const __m128i low = _mm_set1_epi32(0xFF);
         const __m128i channels[3] = {_mm_and_si128(_mm_srli_epi32(pixels, 8), low),
-                                     _mm_and_si128(_mm_srli_epi32(pixels, 16), low),
-                                     _mm_srli_epi32(pixels, 24)};
-        #pragma GCC unroll 8
+                                     _mm_and_si128(_mm_srli_epi32(pixels, 16), low), _mm_srli_epi32(pixels, 24)};
+#pragma GCC unroll 8
         for (int c = 0; c < 3; ++c) {
             _mm_storeu_pd(out + 4 * c, _mm_cvtepi32_pd(channels[c]));
             _mm_storeu_pd(out + 4 * c + 2, _mm_cvtepi32_pd(_mm_unpackhi_epi64(channels[c], channels[c])));
@@ -68,10 +65,9 @@ struct Sse2Pixels {
     }
 
     static void convertColumn(const uint8_t* const* rows, std::ptrdiff_t offset, double* out) {
-        storeColumn(_mm_setr_epi32(static_cast<int>(loadPixel(rows[0] + offset)),
-                                   static_cast<int>(loadPixel(rows[1] + offset)),
-                                   static_cast<int>(loadPixel(rows[2] + offset)),
-                                   static_cast<int>(loadPixel(rows[3] + offset))),
+        storeColumn(_mm_setr_epi32(
+                        static_cast<int>(loadPixel(rows[0] + offset)), static_cast<int>(loadPixel(rows[1] + offset)),
+                        static_cast<int>(loadPixel(rows[2] + offset)), static_cast<int>(loadPixel(rows[3] + offset))),
                     out);
     }
 
@@ -93,7 +89,7 @@ struct Sse2Pixels {
     static void convertColumnBlock(const uint8_t* const* rows, std::ptrdiff_t offset, double* out) {
         __m128i columns[4];
         transposeFour(rows, offset, columns);
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (int j = 0; j < 4; ++j) storeColumn(columns[j], out + 12 * j);
     }
 
@@ -117,10 +113,10 @@ struct Sse2Pixels {
         const __m128i blue = _mm_srli_epi32(block, 24);
         const __m128i nextRed = _mm_srli_si128(red, 4), nextGreen = _mm_srli_si128(green, 4),
                       nextBlue = _mm_srli_si128(blue, 4);
-        const __m128i pairs[6] = {_mm_unpacklo_epi32(red, green),        _mm_unpacklo_epi32(blue, nextRed),
+        const __m128i pairs[6] = {_mm_unpacklo_epi32(red, green),          _mm_unpacklo_epi32(blue, nextRed),
                                   _mm_unpacklo_epi32(nextGreen, nextBlue), _mm_unpackhi_epi32(red, green),
                                   _mm_unpackhi_epi32(blue, nextRed),       _mm_unpackhi_epi32(nextGreen, nextBlue)};
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (int i = 0; i < 6; ++i) _mm_storeu_pd(cells + 2 * i, _mm_cvtepi32_pd(pairs[i]));
     }
 
@@ -156,7 +152,7 @@ struct Sse2Pixels {
     // Twelve interleaved red, green, blue values (four pixels) written as four pixels 0, r, g, b.
     static void storePixels(uint8_t* out, const Vec* values, bool stream = false) {
         __m128i levels[6];
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (int i = 0; i < 6; ++i) levels[i] = toPackableLevels(values[i]);
         const __m128i a = _mm_unpacklo_epi64(levels[0], levels[1]);
         const __m128i b = _mm_unpacklo_epi64(levels[2], levels[3]);
@@ -166,8 +162,8 @@ struct Sse2Pixels {
         const uint32_t w0 = static_cast<uint32_t>(_mm_cvtsi128_si32(bytes));
         const uint32_t w1 = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 4)));
         const uint32_t w2 = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 8)));
-        const uint32_t pixels[4] = {w0 << 8, ((w0 >> 16) & 0xFF00u) | (w1 << 16),
-                                    ((w1 >> 8) & 0xFFFF00u) | (w2 << 24), w2 & 0xFFFFFF00u};
+        const uint32_t pixels[4] = {w0 << 8, ((w0 >> 16) & 0xFF00u) | (w1 << 16), ((w1 >> 8) & 0xFFFF00u) | (w2 << 24),
+                                    w2 & 0xFFFFFF00u};
         putSixteenBytes(out, _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels)), stream);
     }
 };

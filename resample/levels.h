@@ -44,8 +44,7 @@ inline void horizontalCell(const ContributorList& list, const uint8_t* sourceRow
 
 // One target pixel of the second pass: the row list's contributors summed down one intermediate
 // column (cells of red, green, blue, rowDoubles apart), divided by the weight sum, made levels.
-inline void verticalPixel(const ContributorList& list, const double* column, std::size_t rowDoubles,
-                          uint8_t* pixel) {
+inline void verticalPixel(const ContributorList& list, const double* column, std::size_t rowDoubles, uint8_t* pixel) {
     double red = 0.0, green = 0.0, blue = 0.0;
     for (int32_t k = 0; k < list.count; ++k) {
         const double w = list.contributors[k].weight;

@@ -40,8 +40,8 @@ struct FirstPassJob {
 // until the first is written, so that rows are written one after the other; for whole rows, two
 // rows of sums.
 struct RowScratch {
-    double* sums[2] = {nullptr, nullptr};           // intermediate.width * 3 doubles each, 64-byte aligned
-    uint8_t* pendingRows[stripQuadRows - 1] = {};   // 4 * intermediate.width bytes each
+    double* sums[2] = {nullptr, nullptr};          // intermediate.width * 3 doubles each, 64-byte aligned
+    uint8_t* pendingRows[stripQuadRows - 1] = {};  // 4 * intermediate.width bytes each
 };
 
 struct SecondPassJob {
@@ -65,7 +65,7 @@ struct PassSet {
     LaneProfile profile;
     std::array<FirstPassRows, firstPassFormCount> firstPass;  // pickedPixels's slot stores picked levels too
     PickedPixelCopy copyPickedPixels;
-    std::array<RowStep, rowFormCount> rowSteps;               // covered's slot is never called
+    std::array<RowStep, rowFormCount> rowSteps;  // covered's slot is never called
 };
 
 // A pass set's slots, one function given for each, in the order of the forms: a slot left out or

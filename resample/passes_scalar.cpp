@@ -20,8 +20,8 @@ void runHorizontalPass(const PixelView& source, const ContributorList* columnLis
     }
 }
 
-void runVerticalPass(const IntermediateBuffer& intermediate, const ContributorList* rowLists,
-                     int32_t targetHeight, const PixelView& target) {
+void runVerticalPass(const IntermediateBuffer& intermediate, const ContributorList* rowLists, int32_t targetHeight,
+                     const PixelView& target) {
     for (int32_t r = 0; r < targetHeight; ++r) {
         const ContributorList& list = rowLists[r];
         uint8_t* pixel = pixelRow(target, r);

@@ -15,7 +15,8 @@ namespace {
 // The cells where every column picks its own source column: each row's levels made doubles.
 template <class L>
 void convertRows(const PixelView& source, const IntermediateBuffer& window, int32_t fromRow, int32_t toRow) {
-    for (int32_t y = fromRow; y < toRow; ++y) convertPixelRange<L>(pixelRow(source, y), 0, window.width, windowRow(window, y));
+    for (int32_t y = fromRow; y < toRow; ++y)
+        convertPixelRange<L>(pixelRow(source, y), 0, window.width, windowRow(window, y));
 }
 
 // Whether every target column picks the source column of its own index, as at the same size.

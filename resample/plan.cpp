@@ -36,8 +36,8 @@ std::ptrdiff_t secondCopyOffset(const LaneProfile& lanes, std::size_t ringDouble
 
 // Pixels one copy of the stretch can hold.
 int32_t shiftedCopyPixels(std::size_t ringDoubles, std::size_t copyOffset) {
-    const std::size_t doubles = copyOffset == 0 ? ringDoubles
-                                                : (copyOffset < ringDoubles - copyOffset ? copyOffset : ringDoubles - copyOffset);
+    const std::size_t doubles =
+        copyOffset == 0 ? ringDoubles : (copyOffset < ringDoubles - copyOffset ? copyOffset : ringDoubles - copyOffset);
     const std::size_t pixels = doubles / cellDoubles;
     return pixels > INT32_MAX ? INT32_MAX : static_cast<int32_t>(pixels);
 }
@@ -64,16 +64,17 @@ void planFirstPass(const PlanInputs& in, CallPlan& plan) {
         if (run.end - run.first >= 2 * blockPixels && base.count <= maxShiftedContributors) {
             const std::size_t ringDoubles = in.ringColumns * in.lanes->ringSlotDoubles;
             const int32_t span = base.contributors[base.count - 1].sourceIndex - base.contributors[0].sourceIndex;
-            const std::ptrdiff_t copyOffset = in.choices.secondCopies ? secondCopyOffset(*in.lanes, ringDoubles, base) : 0;
+            const std::ptrdiff_t copyOffset =
+                in.choices.secondCopies ? secondCopyOffset(*in.lanes, ringDoubles, base) : 0;
             // Whole blocks of the run and their source columns must fit a copy at once.
-            const int32_t chunk =
-                (shiftedCopyPixels(ringDoubles, static_cast<std::size_t>(copyOffset)) - span - 1) / blockPixels * blockPixels;
+            const int32_t chunk = (shiftedCopyPixels(ringDoubles, static_cast<std::size_t>(copyOffset)) - span - 1) /
+                                  blockPixels * blockPixels;
             if (chunk >= blockPixels) {
                 plan.run = run;
                 plan.chunk = chunk;
                 plan.copyOffset = copyOffset;
                 plan.firstPass = dividesBy(base.weightSum) || !in.choices.unitSums ? FirstPassForm::shiftedRun
-                                                                                 : FirstPassForm::shiftedRunOfUnitSum;
+                                                                                   : FirstPassForm::shiftedRunOfUnitSum;
                 return;
             }
         }
@@ -91,8 +92,8 @@ void planFirstPass(const PlanInputs& in, CallPlan& plan) {
         plan.firstPass = FirstPassForm::wideColumnGroups;
         return;
     }
-    plan.firstPass = anyUnitSum && in.choices.unitSums ? FirstPassForm::columnGroupsSkippingUnitSums
-                                                       : FirstPassForm::columnGroups;
+    plan.firstPass =
+        anyUnitSum && in.choices.unitSums ? FirstPassForm::columnGroupsSkippingUnitSums : FirstPassForm::columnGroups;
 }
 
 }  // namespace
@@ -141,14 +142,15 @@ void planCall(const PlanInputs& in, CallPlan& plan) {
         for (int32_t r = 0; r < height; ++r) plan.rowForms[r] = RowForm::covered;
         return;
     }
-    plan.streamsTarget = in.choices.streamedTargets &&
-                         uint64_t{4} * static_cast<uint64_t>(in.targetWidth) * static_cast<uint64_t>(height) >=
-                             minStreamedTargetBytes;
+    plan.streamsTarget =
+        in.choices.streamedTargets &&
+        uint64_t{4} * static_cast<uint64_t>(in.targetWidth) * static_cast<uint64_t>(height) >= minStreamedTargetBytes;
     const PlanChoices& choices = in.choices;
     const bool pairedStrips = in.rowFamily == RowFamily::pairedStrips;
     const bool quads = pairedStrips && in.lanes->quadStrips && choices.stripQuads;
-    const bool pairs = in.rowFamily == RowFamily::wholeRows ? choices.wholeRowPairs
-                                                            : pairedStrips && in.lanes->twoStripsInRegisters && choices.stripPairs;
+    const bool pairs = in.rowFamily == RowFamily::wholeRows
+                           ? choices.wholeRowPairs
+                           : pairedStrips && in.lanes->twoStripsInRegisters && choices.stripPairs;
     for (int32_t r = 0; r < height; ++r) {
         const ContributorList& list = lists[r];
         RowForm& form = plan.rowForms[r];
@@ -179,34 +181,50 @@ void planCall(const PlanInputs& in, CallPlan& plan) {
         if (in.rowFamily == RowFamily::wholeRows) {
             form = RowForm::wholeRow;
         } else {
-            form = in.lanes->narrowerStrips && list.count <= maxNarrowStripList ? RowForm::narrowStrips : RowForm::strips;
+            form =
+                in.lanes->narrowerStrips && list.count <= maxNarrowStripList ? RowForm::narrowStrips : RowForm::strips;
         }
     }
 }
 
 const char* firstPassFormName(FirstPassForm form) {
     switch (form) {
-        case FirstPassForm::columnGroups: return "column groups";
-        case FirstPassForm::columnGroupsSkippingUnitSums: return "column groups skipping unit sums";
-        case FirstPassForm::shiftedRun: return "shifted run";
-        case FirstPassForm::shiftedRunOfUnitSum: return "shifted run of unit sum";
-        case FirstPassForm::pickedLevels: return "picked levels";
-        case FirstPassForm::pickedPixels: return "picked pixels";
-        case FirstPassForm::wideColumnGroups: return "wide column groups";
+        case FirstPassForm::columnGroups:
+            return "column groups";
+        case FirstPassForm::columnGroupsSkippingUnitSums:
+            return "column groups skipping unit sums";
+        case FirstPassForm::shiftedRun:
+            return "shifted run";
+        case FirstPassForm::shiftedRunOfUnitSum:
+            return "shifted run of unit sum";
+        case FirstPassForm::pickedLevels:
+            return "picked levels";
+        case FirstPassForm::pickedPixels:
+            return "picked pixels";
+        case FirstPassForm::wideColumnGroups:
+            return "wide column groups";
     }
     return "?";
 }
 
 const char* rowFormName(RowForm form) {
     switch (form) {
-        case RowForm::covered: return "covered";
-        case RowForm::scalarRow: return "scalar row";
-        case RowForm::strips: return "strips";
-        case RowForm::narrowStrips: return "narrow strips";
-        case RowForm::stripPair: return "strip pair";
-        case RowForm::stripQuad: return "strip quad";
-        case RowForm::wholeRow: return "whole row";
-        case RowForm::wholeRowPair: return "whole row pair";
+        case RowForm::covered:
+            return "covered";
+        case RowForm::scalarRow:
+            return "scalar row";
+        case RowForm::strips:
+            return "strips";
+        case RowForm::narrowStrips:
+            return "narrow strips";
+        case RowForm::stripPair:
+            return "strip pair";
+        case RowForm::stripQuad:
+            return "strip quad";
+        case RowForm::wholeRow:
+            return "whole row";
+        case RowForm::wholeRowPair:
+            return "whole row pair";
     }
     return "?";
 }

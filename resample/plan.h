@@ -11,14 +11,14 @@
 namespace zrv {
 
 enum class FirstPassForm : uint8_t {
-    columnGroups,                 // a group of source rows side by side, each list summed over a ring
-                                  // of converted source columns, every sum divided
-    columnGroupsSkippingUnitSums, // the same, leaving out the division by a weight sum of 1.0
-    shiftedRun,                   // same width: consecutive values of a row share one list moved along
-    shiftedRunOfUnitSum,          // the same where that list's weight sum is 1.0
-    pickedLevels,                 // every column list picks one source column: the cells are its levels
-    pickedPixels,                 // the row lists pick too: the target is the picked source pixels
-    wideColumnGroups,             // column groups of a wider lane set, for long lists that divide
+    columnGroups,                  // a group of source rows side by side, each list summed over a ring
+                                   // of converted source columns, every sum divided
+    columnGroupsSkippingUnitSums,  // the same, leaving out the division by a weight sum of 1.0
+    shiftedRun,                    // same width: consecutive values of a row share one list moved along
+    shiftedRunOfUnitSum,           // the same where that list's weight sum is 1.0
+    pickedLevels,                  // every column list picks one source column: the cells are its levels
+    pickedPixels,                  // the row lists pick too: the target is the picked source pixels
+    wideColumnGroups,              // column groups of a wider lane set, for long lists that divide
 };
 constexpr int firstPassFormCount = 7;
 // Wider groups pay only where a list's contributors outweigh converting a group's source columns.
@@ -55,14 +55,14 @@ RowFamily rowFamilyFor(const AxisGeometry& rows, double support);
 
 // What the plan needs to know of a lane set: its tuning, never inferred from its lane count.
 struct LaneProfile {
-    int32_t rowsPerGroup;           // source rows the first pass sums side by side
-    int32_t shiftedBlockPixels;     // pixels of one block of a shifted run; 0: no shifted runs
-    bool twoStripsInRegisters;      // registers hold two strips' sums: paired strips pay
-    bool quadStrips;                // four rows at once
-    bool secondCopyForSplitLoads;   // long shifted runs keep their stretch twice (see the shifted runs)
-    std::size_t ringSlotDoubles;    // doubles of one ring slot; 0: no ring
+    int32_t rowsPerGroup;             // source rows the first pass sums side by side
+    int32_t shiftedBlockPixels;       // pixels of one block of a shifted run; 0: no shifted runs
+    bool twoStripsInRegisters;        // registers hold two strips' sums: paired strips pay
+    bool quadStrips;                  // four rows at once
+    bool secondCopyForSplitLoads;     // long shifted runs keep their stretch twice (see the shifted runs)
+    std::size_t ringSlotDoubles;      // doubles of one ring slot; 0: no ring
     std::size_t wideRingSlotDoubles;  // of the wide column groups' ring slot; 0: none
-    bool narrowerStrips;            // strips on a narrower lane set are at hand
+    bool narrowerStrips;              // strips on a narrower lane set are at hand
 };
 
 // The strategies a plan may take: all of them but in benchmarks, which take one away at a time to
@@ -87,11 +87,11 @@ struct PlanInputs {
     int32_t sourceWidth;
     const ContributorList* columnLists;  // targetWidth of them
     int32_t targetWidth;
-    const ContributorList* rowLists;     // targetHeight of them
+    const ContributorList* rowLists;  // targetHeight of them
     int32_t targetHeight;
     RowFamily rowFamily;
     std::size_t ringColumns;
-    bool targetOverSource;               // the whole first pass then runs before the second
+    bool targetOverSource;  // the whole first pass then runs before the second
     PlanChoices choices;
 };
 

@@ -29,7 +29,8 @@ std::size_t productOrMax(std::size_t a, std::size_t b) { return b != 0 && a > SI
 std::size_t linesOfDoubles(std::size_t bytes) {
     if (bytes == SIZE_MAX) return SIZE_MAX;
     const std::size_t doubles = sumOrMax(bytes / sizeof(double), 1);
-    return doubles > SIZE_MAX - alignedDoubles ? SIZE_MAX : (doubles + alignedDoubles - 1) / alignedDoubles * alignedDoubles;
+    return doubles > SIZE_MAX - alignedDoubles ? SIZE_MAX
+                                               : (doubles + alignedDoubles - 1) / alignedDoubles * alignedDoubles;
 }
 
 // A ring slot large enough for either form of column groups.
@@ -76,11 +77,13 @@ bool allocateScratch(const LaneProfile& lanes, std::size_t ringColumns, RowFamil
     scratch.block = allocateZeroed(doubles, sizeof(double), AllocationKind::scratch);
     if (scratch.block == nullptr) return false;
     const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(scratch.block);
-    double* next = reinterpret_cast<double*>((address + scratchAlignment - 1) & ~(std::uintptr_t{scratchAlignment} - 1));
+    double* next =
+        reinterpret_cast<double*>((address + scratchAlignment - 1) & ~(std::uintptr_t{scratchAlignment} - 1));
     scratch.ring = {ringSlotDoubles(lanes) != 0 ? next : nullptr, ringColumns};
     next += parts[0];
     if (family == RowFamily::pairedStrips) {
-        for (int g = 0; g < stripQuadRows - 1; ++g) scratch.rows.pendingRows[g] = reinterpret_cast<uint8_t*>(next + g * pendingRow);
+        for (int g = 0; g < stripQuadRows - 1; ++g)
+            scratch.rows.pendingRows[g] = reinterpret_cast<uint8_t*>(next + g * pendingRow);
     } else if (family == RowFamily::wholeRows) {
         scratch.rows.sums[0] = next;
         scratch.rows.sums[1] = next + sumRow;
@@ -146,9 +149,12 @@ bool targetOverlapsSource(const PixelView& source, const PixelView& target, int3
 int32_t stepRows(RowForm form) {
     switch (form) {
         case RowForm::stripPair:
-        case RowForm::wholeRowPair: return 2;
-        case RowForm::stripQuad: return stripQuadRows;
-        default: return 1;
+        case RowForm::wholeRowPair:
+            return 2;
+        case RowForm::stripQuad:
+            return stripQuadRows;
+        default:
+            return 1;
     }
 }
 
@@ -222,7 +228,8 @@ void* runCall(const PixelView& source, int32_t targetWidth, int32_t targetHeight
     const PassSet& passes = passesFor(resolveEnginePath(path));
     const int32_t sourceHeight = source.height < 0 ? 0 : source.height;
     const int32_t windowRows = windowRowsFor(sourceHeight, targetHeight, filter);
-    const std::size_t windowCells = productOrMax(static_cast<std::size_t>(targetWidth), static_cast<std::size_t>(windowRows));
+    const std::size_t windowCells =
+        productOrMax(static_cast<std::size_t>(targetWidth), static_cast<std::size_t>(windowRows));
     if (windowCells == SIZE_MAX) return nullptr;
 
     CallMemory memory;
@@ -259,8 +266,8 @@ void* runCall(const PixelView& source, int32_t targetWidth, int32_t targetHeight
     if (anyListLacksStorage(memory.lists, targetHeight)) return nullptr;
     const ContributorList* const rowLists = memory.lists;
 
-    PlanInputs inputs{&passes.profile, source.width, columnLists, targetWidth, rowLists, targetHeight,
-                      family, ringColumns, false, choices};
+    PlanInputs inputs{&passes.profile, source.width, columnLists, targetWidth, rowLists,
+                      targetHeight,    family,       ringColumns, false,       choices};
     CallPlan plan;
     plan.rowForms = scratch.rowForms;
     planCall(inputs, plan);
@@ -288,9 +295,9 @@ void* runCall(const PixelView& source, int32_t targetWidth, int32_t targetHeight
     }
     // Over the source with a window smaller than the source: the whole intermediate, for this
     // call alone. Where even that cannot be had, the pixels are those of empty lists.
-    double* const whole = static_cast<double*>(allocateUnfilled(
-        productOrMax(static_cast<std::size_t>(targetWidth), static_cast<std::size_t>(sourceHeight)),
-        cellDoubles * sizeof(double), AllocationKind::intermediateBuffer));
+    double* const whole = static_cast<double*>(
+        allocateUnfilled(productOrMax(static_cast<std::size_t>(targetWidth), static_cast<std::size_t>(sourceHeight)),
+                         cellDoubles * sizeof(double), AllocationKind::intermediateBuffer));
     if (whole == nullptr) {
         writeZeros(target, targetWidth, targetHeight);
         return provider.finish(provider.context);
@@ -309,20 +316,19 @@ std::size_t conversionRingColumns(int32_t sourceWidth, double halfWidth) {
     if (sourceWidth <= 0) return 0;
     const double window = 2.0 * std::ceil(halfWidth) + 8.0;
     const std::size_t needed = window < static_cast<double>(sourceWidth) ? static_cast<std::size_t>(window)
-                                                                          : static_cast<std::size_t>(sourceWidth);
+                                                                         : static_cast<std::size_t>(sourceWidth);
     std::size_t columns = 1;
     while (columns < needed) columns *= 2;  // needed < 2^31, so this cannot overflow
     return columns;
 }
 
-void* resamplePixels(const PixelView& source, int32_t targetWidth, int32_t targetHeight,
-                     const FilterSpec& filter, const TargetProvider& provider) {
+void* resamplePixels(const PixelView& source, int32_t targetWidth, int32_t targetHeight, const FilterSpec& filter,
+                     const TargetProvider& provider) {
     return runCall(source, targetWidth, targetHeight, filter, provider, EnginePath::fastest, PlanChoices{}, nullptr);
 }
 
-void* resamplePixels(const PixelView& source, int32_t targetWidth, int32_t targetHeight,
-                     const FilterSpec& filter, const TargetProvider& provider, EnginePath path,
-                     const PlanChoices& choices) {
+void* resamplePixels(const PixelView& source, int32_t targetWidth, int32_t targetHeight, const FilterSpec& filter,
+                     const TargetProvider& provider, EnginePath path, const PlanChoices& choices) {
     return runCall(source, targetWidth, targetHeight, filter, provider, path, choices, nullptr);
 }
 

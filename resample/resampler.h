@@ -26,14 +26,13 @@ struct TargetProvider {
 // pixels the provider creates. Returns what finish gives, or null: also when any allocation fails,
 // a list's storage included, and then before the provider is asked for a target. Runs the fastest
 // passes the CPU offers; every path gives the same bytes.
-void* resamplePixels(const PixelView& source, int32_t targetWidth, int32_t targetHeight,
-                     const FilterSpec& filter, const TargetProvider& provider);
+void* resamplePixels(const PixelView& source, int32_t targetWidth, int32_t targetHeight, const FilterSpec& filter,
+                     const TargetProvider& provider);
 
 // The same with the passes chosen, and for benchmarks the strategies the plan may take: tests and
 // benchmarks hold every path and plan to the scalar reference.
-void* resamplePixels(const PixelView& source, int32_t targetWidth, int32_t targetHeight,
-                     const FilterSpec& filter, const TargetProvider& provider, EnginePath path,
-                     const PlanChoices& choices = {});
+void* resamplePixels(const PixelView& source, int32_t targetWidth, int32_t targetHeight, const FilterSpec& filter,
+                     const TargetProvider& provider, EnginePath path, const PlanChoices& choices = {});
 
 // The plan a call would take on that path, as describePlan words it (for the benchmarks).
 std::string describeCallPlan(const PixelView& source, int32_t targetWidth, int32_t targetHeight,
@@ -43,7 +42,7 @@ std::string describeCallPlan(const PixelView& source, int32_t targetWidth, int32
 // loop nest over the lists of its axis.
 void runHorizontalPass(const PixelView& source, const ContributorList* columnLists,
                        const IntermediateBuffer& intermediate);
-void runVerticalPass(const IntermediateBuffer& intermediate, const ContributorList* rowLists,
-                     int32_t targetHeight, const PixelView& target);
+void runVerticalPass(const IntermediateBuffer& intermediate, const ContributorList* rowLists, int32_t targetHeight,
+                     const PixelView& target);
 
 }  // namespace zrv

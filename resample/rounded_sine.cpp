@@ -209,10 +209,10 @@ constexpr std::size_t chunk = 64;
 static_assert(chunk % lanes == 0);
 
 struct Stages {
-    double x[chunk];  // the arguments, those outside |x| < 32 and the unused lanes replaced by 0
+    double x[chunk];                // the arguments, those outside |x| < 32 and the unused lanes replaced by 0
     double rHi[chunk], rLo[chunk];  // x = ±(k pi / 2 + r)
     std::uint64_t k[chunk];
-    double d[chunk], tail[chunk];   // |r| = i / 64 + d + tail
+    double d[chunk], tail[chunk];  // |r| = i / 64 + d + tail
     std::uint64_t i[chunk];
     double leadHi[chunk], leadLo[chunk], otherHi[chunk], otherLo[chunk];  // the table's values at i / 64
     double sine[chunk];
@@ -275,15 +275,16 @@ void evaluate(Stages& s, std::size_t used) {
         const Unevaluated<Vec> lead{load<Vec>(s.leadHi + j), load<Vec>(s.leadLo + j)};
         const Unevaluated<Vec> other{load<Vec>(s.otherHi + j), load<Vec>(s.otherLo + j)};
         const Vec d2 = d * d;
-        const Vec sineExcess = d * d2 * (-inverseFactorial[3].hi + d2 * (inverseFactorial[5].hi - d2 * inverseFactorial[7].hi));
+        const Vec sineExcess =
+            d * d2 * (-inverseFactorial[3].hi + d2 * (inverseFactorial[5].hi - d2 * inverseFactorial[7].hi));
         const Vec cosineExcess = d2 * (-0.5 + d2 * (inverseFactorial[4].hi - d2 * inverseFactorial[6].hi));
         // sin(a + d') = S + C d + (C (sin d' - d) + S (cos d' - 1)), cos(a + d') = C - S d + (C (cos d' - 1)
         // - S (sin d' - d)), with a = i / 64, d' = d + tail, S and C the table's.
         const Vec signedD = flipSign(d, cosineSign);
         const Unevaluated<Vec> product = twoProduct(other.hi, signedD);
         const Unevaluated<Vec> sum = twoSum(lead.hi, product.hi);
-        const Vec small = lead.lo + product.lo + other.lo * signedD + flipSign(other.hi, cosineSign) * (sineExcess + tail) +
-                          lead.hi * (cosineExcess - tail * d);
+        const Vec small = lead.lo + product.lo + other.lo * signedD +
+                          flipSign(other.hi, cosineSign) * (sineExcess + tail) + lead.hi * (cosineExcess - tail * d);
         Unevaluated<Vec> value = fastTwoSum(sum.hi, sum.lo + small);
         // sin(-m) = -sin m, cos(-m) = cos m
         const Bits signOfValue = reinterpret<Bits>(load<Vec>(s.rHi + j)) & signMask & ~cosineSign;

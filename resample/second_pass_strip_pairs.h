@@ -48,9 +48,12 @@ void stripPairAt(const ContributorList& first, const ContributorList& second, co
     using Vec = typename L::Vec;
     constexpr int n = L::Tuning::shortStripVectors;
     Vec a[n], b[n];
-    ZRV_UNROLL for (int i = 0; i < n; ++i) { a[i] = L::zero(); b[i] = L::zero(); }
+    ZRV_UNROLL for (int i = 0; i < n; ++i) {
+        a[i] = L::zero();
+        b[i] = L::zero();
+    }
     addGathered<L, n>(plan.leadRows, plan.leadWeights, plan.lead, strip, a);
-    #pragma GCC unroll 2
+#pragma GCC unroll 2
     for (int32_t k = 0; k < plan.shared; ++k) {
         const Vec wa = L::broadcast(plan.firstWeights[k]);
         const Vec wb = L::broadcast(plan.secondWeights[k]);
@@ -82,8 +85,8 @@ void stripPairStep(const SecondPassJob& job, int32_t r) {
     planStripPair(first, second, overlapOf(first, second), window, plan);
     for (int32_t x = 0; x < pairEnd; x += pairPixels) {
         const std::ptrdiff_t offset = 4 * static_cast<std::ptrdiff_t>(x);
-        stripPairAt<L>(first, second, plan, window.cells + static_cast<std::size_t>(x) * channelCount, firstOut + offset,
-                       pending + offset);
+        stripPairAt<L>(first, second, plan, window.cells + static_cast<std::size_t>(x) * channelCount,
+                       firstOut + offset, pending + offset);
     }
     writeWindowPixels(first, window, pairEnd, width, firstOut);
     writeWindowPixels(second, window, pairEnd, width, pending);

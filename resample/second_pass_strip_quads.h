@@ -118,8 +118,8 @@ void writeQuadStrips(const ContributorList* lists, const StripQuadPlan& plan, co
         ZRV_UNROLL for (int g = 0; g < stripQuadRows; ++g)
             addGathered<L, n>(plan.tailRows[g], plan.tailWeights[g], plan.tail[g], strip, sums[g]);
         if (x > 0) writeHeld(x - quadPixels);
-        ZRV_UNROLL for (int g = 0; g < stripQuadRows; ++g)
-            ZRV_UNROLL for (int i = 0; i < n; ++i) L::store(held[g * n + i], sums[g][i]);
+        ZRV_UNROLL for (int g = 0; g < stripQuadRows; ++g) ZRV_UNROLL for (int i = 0; i < n; ++i)
+            L::store(held[g * n + i], sums[g][i]);
     }
     if (quadEnd > 0) {
         for (int d = 0; d < heldCount; ++d) divideHeld(d);

@@ -39,8 +39,8 @@ template <class L, int n, int count>
     ZRV_UNROLL for (int i = 0; i < n; ++i) sums[i] = L::mul(first, L::load(rows[0] + offset + i * L::lanes));
     ZRV_UNROLL for (int k = 1; k < count; ++k) {
         const Vec w = L::broadcast(weights[k]);
-        ZRV_UNROLL for (int i = 0; i < n; ++i)
-            sums[i] = L::add(sums[i], L::mul(w, L::load(rows[k] + offset + i * L::lanes)));
+        ZRV_UNROLL for (int i = 0; i < n; ++i) sums[i] =
+            L::add(sums[i], L::mul(w, L::load(rows[k] + offset + i * L::lanes)));
     }
 }
 
@@ -79,14 +79,22 @@ void overlappedStrips(const GatheredList& list, const IntermediateBuffer& window
 template <class L, bool divides>
 void overlappedStripsOfLength(const GatheredList& list, const IntermediateBuffer& window, uint8_t* out, bool streams) {
     switch (list.count) {
-        case 1: return overlappedStrips<L, divides, 1>(list, window, out, streams);
-        case 2: return overlappedStrips<L, divides, 2>(list, window, out, streams);
-        case 3: return overlappedStrips<L, divides, 3>(list, window, out, streams);
-        case 4: return overlappedStrips<L, divides, 4>(list, window, out, streams);
-        case 5: return overlappedStrips<L, divides, 5>(list, window, out, streams);
-        case 6: return overlappedStrips<L, divides, 6>(list, window, out, streams);
-        case 7: return overlappedStrips<L, divides, 7>(list, window, out, streams);
-        default: return overlappedStrips<L, divides, 0>(list, window, out, streams);
+        case 1:
+            return overlappedStrips<L, divides, 1>(list, window, out, streams);
+        case 2:
+            return overlappedStrips<L, divides, 2>(list, window, out, streams);
+        case 3:
+            return overlappedStrips<L, divides, 3>(list, window, out, streams);
+        case 4:
+            return overlappedStrips<L, divides, 4>(list, window, out, streams);
+        case 5:
+            return overlappedStrips<L, divides, 5>(list, window, out, streams);
+        case 6:
+            return overlappedStrips<L, divides, 6>(list, window, out, streams);
+        case 7:
+            return overlappedStrips<L, divides, 7>(list, window, out, streams);
+        default:
+            return overlappedStrips<L, divides, 0>(list, window, out, streams);
     }
 }
 

@@ -94,12 +94,23 @@ void sumWholeRowPair(const ContributorList& first, const ContributorList& second
         addSharedRowSweep<L, n>(first, second, overlap, k, window, count, firstSums, secondSums);
     };
     switch (overlap.shared - k) {
-        case 1: sweep.template operator()<1>(); break;
-        case 2: sweep.template operator()<2>(); break;
-        case 3: sweep.template operator()<3>(); break;
-        case 4: sweep.template operator()<4>(); break;
-        case 5: sweep.template operator()<5>(); break;
-        default: break;
+        case 1:
+            sweep.template operator()<1>();
+            break;
+        case 2:
+            sweep.template operator()<2>();
+            break;
+        case 3:
+            sweep.template operator()<3>();
+            break;
+        case 4:
+            sweep.template operator()<4>();
+            break;
+        case 5:
+            sweep.template operator()<5>();
+            break;
+        default:
+            break;
     }
     addRowSweeps<L>(second, overlap.shared, second.count, window, count, secondSums);
 }
@@ -120,7 +131,9 @@ void sumsToPixels(const ContributorList& list, const double* sums, int32_t strip
 }
 
 template <class L>
-constexpr int32_t wholeRowStripPixels() { return L::Tuning::stripVectors * L::lanes / channelCount; }
+constexpr int32_t wholeRowStripPixels() {
+    return L::Tuning::stripVectors * L::lanes / channelCount;
+}
 
 template <class L>
 void wholeRowStep(const SecondPassJob& job, int32_t r) {
@@ -139,8 +152,8 @@ void wholeRowPairStep(const SecondPassJob& job, int32_t r) {
     const int32_t stripEnd = window.width / wholeRowStripPixels<L>() * wholeRowStripPixels<L>();
     const ContributorList& first = job.rowLists[r];
     const ContributorList& second = job.rowLists[r + 1];
-    sumWholeRowPair<L>(first, second, overlapOf(first, second), window, static_cast<std::size_t>(stripEnd) * channelCount,
-                       job.scratch.sums[0], job.scratch.sums[1]);
+    sumWholeRowPair<L>(first, second, overlapOf(first, second), window,
+                       static_cast<std::size_t>(stripEnd) * channelCount, job.scratch.sums[0], job.scratch.sums[1]);
     for (int g = 0; g < 2; ++g) {
         const ContributorList& list = g == 0 ? first : second;
         uint8_t* const out = pixelRow(*job.target, r + g);

@@ -19,11 +19,17 @@ constexpr int channelCount = cellDoubles;
 
 // First pass: Tuning::channelVectors vectors per channel, so a group of rows is that many times lanes.
 template <class L>
-constexpr int groupRows() { return L::Tuning::channelVectors * L::lanes; }
+constexpr int groupRows() {
+    return L::Tuning::channelVectors * L::lanes;
+}
 template <class L>
-constexpr int columnVectors() { return channelCount * L::Tuning::channelVectors; }
+constexpr int columnVectors() {
+    return channelCount * L::Tuning::channelVectors;
+}
 template <class L>
-constexpr int slotDoubles() { return columnVectors<L>() * L::lanes; }
+constexpr int slotDoubles() {
+    return columnVectors<L>() * L::lanes;
+}
 
 // Whether a list's sums are divided by its weight sum. A weight sum of exactly 1.0 (nearly every
 // list when Triangle or Box keeps the size or magnifies, and most others at the same size) is left

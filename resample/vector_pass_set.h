@@ -26,9 +26,10 @@ constexpr PassSet vectorPassSet(const char* name) {
                     Wide::Tuning::quadStrips, Narrow::Tuning::secondCopyForSplitLoads,
                     static_cast<std::size_t>(slotDoubles<Narrow>()),
                     widens ? static_cast<std::size_t>(slotDoubles<Wide>()) : 0, widens},
-        everySlot<FirstPassRows, firstPassFormCount>(
-            columnGroupRows<Narrow, false>, columnGroupRows<Narrow, true>, shiftedRunRows<Narrow, true>,
-            shiftedRunRows<Narrow, false>, pickedLevelRows<Narrow>, pickedLevelRows<Narrow>, columnGroupRows<Wide, false>),
+        everySlot<FirstPassRows, firstPassFormCount>(columnGroupRows<Narrow, false>, columnGroupRows<Narrow, true>,
+                                                     shiftedRunRows<Narrow, true>, shiftedRunRows<Narrow, false>,
+                                                     pickedLevelRows<Narrow>, pickedLevelRows<Narrow>,
+                                                     columnGroupRows<Wide, false>),
         copyPickedPixels<Narrow>,
         everySlot<RowStep, rowFormCount>(nothingToWrite, writeScalarRow, stripsStep<Wide>, stripsStep<Narrow>,
                                          stripPairStep<Wide>, stripQuadStep<Wide>, wholeRowStep<Narrow>,

@@ -13,8 +13,8 @@ namespace {
 // Target pixels from to to - 1 of one row, the scalar reference's arithmetic: each value's sum
 // takes the contributors in the list's order from 0.0, is divided once by the weight sum and made
 // a level. A stretch of pixels at a time, each contributor's window row found once per stretch.
-inline void writeWindowPixels(const ContributorList& list, const IntermediateBuffer& window, int32_t from,
-                              int32_t to, uint8_t* out) {
+inline void writeWindowPixels(const ContributorList& list, const IntermediateBuffer& window, int32_t from, int32_t to,
+                              uint8_t* out) {
     constexpr int32_t stretchPixels = 32;
     for (int32_t start = from; start < to; start += stretchPixels) {
         const int32_t values = cellDoubles * (to - start < stretchPixels ? to - start : stretchPixels);
@@ -22,8 +22,8 @@ inline void writeWindowPixels(const ContributorList& list, const IntermediateBuf
         for (int32_t i = 0; i < values; ++i) sums[i] = 0.0;
         for (int32_t k = 0; k < list.count; ++k) {
             const double w = list.contributors[k].weight;
-            const double* cells = windowRow(window, list.contributors[k].sourceIndex) +
-                                  static_cast<std::size_t>(start) * cellDoubles;
+            const double* cells =
+                windowRow(window, list.contributors[k].sourceIndex) + static_cast<std::size_t>(start) * cellDoubles;
             for (int32_t i = 0; i < values; ++i) sums[i] = sums[i] + w * cells[i];
         }
         uint8_t* pixel = out + 4 * static_cast<std::ptrdiff_t>(start);
@@ -49,7 +49,8 @@ inline void scalarFirstPassRows(const FirstPassJob& job, const IntermediateBuffe
     for (int32_t y = from; y < to; ++y) {
         const uint8_t* sourceRow = pixelRow(*job.source, y);
         double* cell = windowRow(window, y);
-        for (int32_t x = 0; x < window.width; ++x, cell += cellDoubles) horizontalCell(job.columnLists[x], sourceRow, cell);
+        for (int32_t x = 0; x < window.width; ++x, cell += cellDoubles)
+            horizontalCell(job.columnLists[x], sourceRow, cell);
     }
 }
 

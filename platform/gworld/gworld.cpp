@@ -23,7 +23,7 @@ struct ZrvOpaquePixMap {
     int height = 0;
     char* baseAddress = nullptr;
     std::size_t mappedBytes = 0;  // how baseAddress was taken, to give it back the same way
-    int lockCount = 0;  // may go below zero after an unbalanced UnlockPixels
+    int lockCount = 0;            // may go below zero after an unbalanced UnlockPixels
 };
 
 struct ZrvOpaqueGWorld {
@@ -105,16 +105,14 @@ ZrvOpaquePixMap* livePixMap(PixMapHandle pm) {
     return &found->second->pixMap;
 }
 
-long bytesPerPixel(short depth) {
-    return depth / 8;
-}
+long bytesPerPixel(short depth) { return depth / 8; }
 
 }  // namespace
 
 extern "C" {
 
-short NewGWorld(GWorldPtr* offscreenGWorld, short pixelDepth, const Rect* boundsRect, CTabHandle,
-                GDHandle, unsigned long) {
+short NewGWorld(GWorldPtr* offscreenGWorld, short pixelDepth, const Rect* boundsRect, CTabHandle, GDHandle,
+                unsigned long) {
     observe("NewGWorld");
     const bool struck = faultStrikes("NewGWorld");
     if (offscreenGWorld == nullptr) {
@@ -246,17 +244,11 @@ void zrvGWorldFailCall(const char* name, int occurrence) {
     state().faults.push_back(PendingFault{name, occurrence, 0});
 }
 
-void zrvGWorldClearFaults(void) {
-    state().faults.clear();
-}
+void zrvGWorldClearFaults(void) { state().faults.clear(); }
 
-void zrvGWorldSetPixelLimit(long long maxPixels) {
-    state().pixelLimit = maxPixels > 0 ? maxPixels : 0;
-}
+void zrvGWorldSetPixelLimit(long long maxPixels) { state().pixelLimit = maxPixels > 0 ? maxPixels : 0; }
 
-int zrvGWorldLiveWorlds(void) {
-    return static_cast<int>(state().worlds.size());
-}
+int zrvGWorldLiveWorlds(void) { return static_cast<int>(state().worlds.size()); }
 
 int zrvGWorldLockedPixMaps(void) {
     int locked = 0;
@@ -266,13 +258,9 @@ int zrvGWorldLockedPixMaps(void) {
     return locked;
 }
 
-int zrvGWorldMisuses(void) {
-    return state().misuses;
-}
+int zrvGWorldMisuses(void) { return state().misuses; }
 
-void zrvGWorldClearMisuses(void) {
-    state().misuses = 0;
-}
+void zrvGWorldClearMisuses(void) { state().misuses = 0; }
 
 int zrvGWorldDescribe(GWorldPtr world, int* width, int* height, int* depth) {
     auto found = state().worlds.find(world);

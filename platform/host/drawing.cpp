@@ -20,8 +20,7 @@ struct Sample {
 // whose pixel it takes (the one under its centre), kept only where that lies inside the source.
 // In 64 bits: (2 * (d - start) + 1) * sourceSize stays below 2^63 for any 32-bit sizes.
 std::vector<Sample> sampleAxis(std::int32_t start, std::int32_t size, std::int32_t targetExtent,
-                               std::int32_t sourceStart, std::int32_t sourceSize,
-                               std::int32_t sourceExtent) {
+                               std::int32_t sourceStart, std::int32_t sourceSize, std::int32_t sourceExtent) {
     std::vector<Sample> samples;
     const std::int64_t first = std::max<std::int64_t>(start, 0);
     const std::int64_t end = std::min<std::int64_t>(static_cast<std::int64_t>(start) + size, targetExtent);

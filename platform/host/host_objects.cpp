@@ -41,34 +41,37 @@ void destroy(HostObject object) {
 
 }  // namespace
 
-bool isLive(HostObject object) {
-    return object != nullptr && liveObjects().count(object) != 0;
-}
+bool isLive(HostObject object) { return object != nullptr && liveObjects().count(object) != 0; }
 
-bool isPicture(HostObject object) {
-    return isLive(object) && object->type == HostObjectType::picture;
-}
+bool isPicture(HostObject object) { return isLive(object) && object->type == HostObjectType::picture; }
 
-bool isGraphics(HostObject object) {
-    return isLive(object) && object->type == HostObjectType::graphics;
-}
+bool isGraphics(HostObject object) { return isLive(object) && object->type == HostObjectType::graphics; }
 
 PictureKind kindOfDepth(int depth, bool* known) {
     *known = true;
     switch (depth) {
-        case 32: return PictureKind::world32;
-        case 16: return PictureKind::world16;
-        case 8: return PictureKind::world8;
-        default: *known = false; return PictureKind::otherForm;
+        case 32:
+            return PictureKind::world32;
+        case 16:
+            return PictureKind::world16;
+        case 8:
+            return PictureKind::world8;
+        default:
+            *known = false;
+            return PictureKind::otherForm;
     }
 }
 
 int depthOfKind(PictureKind kind) {
     switch (kind) {
-        case PictureKind::world32: return 32;
-        case PictureKind::world16: return 16;
-        case PictureKind::world8: return 8;
-        case PictureKind::otherForm: return 0;
+        case PictureKind::world32:
+            return 32;
+        case PictureKind::world16:
+            return 16;
+        case PictureKind::world8:
+            return 8;
+        case PictureKind::otherForm:
+            return 0;
     }
     return 0;
 }
@@ -193,9 +196,7 @@ int livePictureCount() {
     return count;
 }
 
-int liveGraphicsCount() {
-    return static_cast<int>(liveObjects().size()) - livePictureCount();
-}
+int liveGraphicsCount() { return static_cast<int>(liveObjects().size()) - livePictureCount(); }
 
 int heldDescriptionLocks() {
     int locks = 0;
@@ -206,24 +207,15 @@ int heldDescriptionLocks() {
 }
 
 HostObject createPicture(PictureKind kind, std::int32_t width, std::int32_t height) {
-    return kind == PictureKind::otherForm ? makeOtherFormPicture(width, height)
-                                          : makeWorldPicture(kind, width, height);
+    return kind == PictureKind::otherForm ? makeOtherFormPicture(width, height) : makeWorldPicture(kind, width, height);
 }
 
-void releaseObject(HostObject object) {
-    releaseReference(object);
-}
+void releaseObject(HostObject object) { releaseReference(object); }
 
-PictureKind pictureKind(HostObject picture) {
-    return isPicture(picture) ? picture->kind : PictureKind::otherForm;
-}
+PictureKind pictureKind(HostObject picture) { return isPicture(picture) ? picture->kind : PictureKind::otherForm; }
 
-std::int32_t pictureWidth(HostObject picture) {
-    return isPicture(picture) ? picture->width : 0;
-}
+std::int32_t pictureWidth(HostObject picture) { return isPicture(picture) ? picture->width : 0; }
 
-std::int32_t pictureHeight(HostObject picture) {
-    return isPicture(picture) ? picture->height : 0;
-}
+std::int32_t pictureHeight(HostObject picture) { return isPicture(picture) ? picture->height : 0; }
 
 }  // namespace zrv::host

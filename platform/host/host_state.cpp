@@ -32,13 +32,9 @@ HostState& state() {
     return instance;
 }
 
-void logGraphicsCall(const char* name, void*) {
-    recordCall(name);
-}
+void logGraphicsCall(const char* name, void*) { recordCall(name); }
 
-void installGraphicsObserver() {
-    zrvGWorldSetObserver(&logGraphicsCall, nullptr);
-}
+void installGraphicsObserver() { zrvGWorldSetObserver(&logGraphicsCall, nullptr); }
 
 // Graphics-world calls made before the first host call still reach the log.
 const bool observerInstalled = (installGraphicsObserver(), true);
@@ -55,9 +51,7 @@ void appendCount(std::string& report, int count, const char* what) {
 
 }  // namespace
 
-void recordCall(const char* name) {
-    state().log.emplace_back(name);
-}
+void recordCall(const char* name) { state().log.emplace_back(name); }
 
 bool callFails(const char* name) {
     bool fails = false;
@@ -78,9 +72,7 @@ bool isWithheld(const char* name) {
     return std::find(withheld.begin(), withheld.end(), name) != withheld.end();
 }
 
-Registrations& registrationsToFill() {
-    return state().registrations;
-}
+Registrations& registrationsToFill() { return state().registrations; }
 
 void countMisuse(const std::string& what) {
     if (state().misuses++ == 0) {
@@ -88,21 +80,13 @@ void countMisuse(const std::string& what) {
     }
 }
 
-int misuseCount() {
-    return state().misuses;
-}
+int misuseCount() { return state().misuses; }
 
-const std::string& firstMisuse() {
-    return state().firstMisuse;
-}
+const std::string& firstMisuse() { return state().firstMisuse; }
 
-const Registrations& registrations() {
-    return state().registrations;
-}
+const Registrations& registrations() { return state().registrations; }
 
-void withholdEntryPoint(const std::string& name) {
-    state().withheld.push_back(name);
-}
+void withholdEntryPoint(const std::string& name) { state().withheld.push_back(name); }
 
 void failCall(const std::string& name, int occurrence) {
     if (occurrence >= 0) {
@@ -110,17 +94,11 @@ void failCall(const std::string& name, int occurrence) {
     }
 }
 
-void failGraphicsCall(const std::string& name, int occurrence) {
-    zrvGWorldFailCall(name.c_str(), occurrence);
-}
+void failGraphicsCall(const std::string& name, int occurrence) { zrvGWorldFailCall(name.c_str(), occurrence); }
 
-const std::vector<std::string>& callLog() {
-    return state().log;
-}
+const std::vector<std::string>& callLog() { return state().log; }
 
-void clearCallLog() {
-    state().log.clear();
-}
+void clearCallLog() { state().log.clear(); }
 
 std::string unbalanced() {
     std::string report;

@@ -182,7 +182,8 @@ bool readPictureRGB(HostObject picture, std::uint8_t* rgb, std::size_t rowBytes)
 
 bool worldPictureRows(HostObject picture, std::uint8_t*& base, std::size_t& rowBytes) {
     HeldPixels held;
-    if (!isPicture(picture) || picture->kind != PictureKind::world32 || !holdPixels(picture, held, PixelRoute::direct)) {
+    if (!isPicture(picture) || picture->kind != PictureKind::world32 ||
+        !holdPixels(picture, held, PixelRoute::direct)) {
         return false;
     }
     base = held.base;

@@ -84,7 +84,10 @@ TEST_F(WithGate, WideTargetReusesTheListArray) {
 // back: the provider is never called, and no list storage is asked for after the failed one's axis.
 TEST_F(WithGate, FailedListStorageGivesNoneWithoutTouchingTheProvider) {
     MemoryPixels source = gradient(4, 4);
-    struct Case { int failAt; int storageRequests; };
+    struct Case {
+        int failAt;
+        int storageRequests;
+    };
     for (EnginePath path : everyEnginePath) {
         if (!enginePathAvailable(path)) continue;
         for (Case c : {Case{0, 3}, Case{2, 3}, Case{3, 6}, Case{5, 6}}) {
@@ -111,9 +114,9 @@ TEST_F(WithGate, AllocationsComeInTheDocumentedOrder) {
         install(gate);
         MemoryTarget target;
         resamplePixels(source.view(), 2, 3, boxFilter, target.provider(), path);
-        const std::vector<K> expected{K::intermediateBuffer, K::scratch,     K::listArray,   K::listStorage,
-                                      K::listStorage,      K::listArray,   K::listStorage, K::listStorage,
-                                      K::listStorage};
+        const std::vector<K> expected{K::intermediateBuffer, K::scratch,     K::listArray,
+                                      K::listStorage,        K::listStorage, K::listArray,
+                                      K::listStorage,        K::listStorage, K::listStorage};
         EXPECT_EQ(gate.requests, expected) << enginePathName(path);
     }
 }

@@ -48,19 +48,24 @@ TEST_P(WorkedLists, HoldExactlyTheWorkedWeights) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Engine, WorkedLists, ::testing::Values(
-    WorkedCase{"triangle 2 to 4", triangleFilter, 2, 4,
-               {{{0, 0.75}}, {{0, 0.75}, {1, 0.25}}, {{0, 0.25}, {1, 0.75}}, {{1, 0.75}}},
-               {0.75, 1.0, 1.0, 0.75}},
-    WorkedCase{"triangle 4 to 2", triangleFilter, 4, 2,
-               {{{0, 0.75}, {1, 0.75}, {2, 0.25}}, {{1, 0.25}, {2, 0.75}, {3, 0.75}}},
-               {1.75, 1.75}},
-    WorkedCase{"triangle 4 to 1", triangleFilter, 4, 1,
-               {{{0, 0.625}, {1, 0.875}, {2, 0.875}, {3, 0.625}}}, {3.0}},
-    WorkedCase{"box 2 to 3", boxFilter, 2, 3,
-               {{{0, 1.0}}, {{0, 1.0}, {1, 1.0}}, {{1, 1.0}}}, {1.0, 2.0, 1.0}},
-    WorkedCase{"box 3 to 2", boxFilter, 3, 2,
-               {{{0, 1.0}, {1, 1.0}}, {{1, 1.0}, {2, 1.0}}}, {2.0, 2.0}}));
+INSTANTIATE_TEST_SUITE_P(
+    Engine, WorkedLists,
+    ::testing::Values(
+        WorkedCase{"triangle 2 to 4",
+                   triangleFilter,
+                   2,
+                   4,
+                   {{{0, 0.75}}, {{0, 0.75}, {1, 0.25}}, {{0, 0.25}, {1, 0.75}}, {{1, 0.75}}},
+                   {0.75, 1.0, 1.0, 0.75}},
+        WorkedCase{"triangle 4 to 2",
+                   triangleFilter,
+                   4,
+                   2,
+                   {{{0, 0.75}, {1, 0.75}, {2, 0.25}}, {{1, 0.25}, {2, 0.75}, {3, 0.75}}},
+                   {1.75, 1.75}},
+        WorkedCase{"triangle 4 to 1", triangleFilter, 4, 1, {{{0, 0.625}, {1, 0.875}, {2, 0.875}, {3, 0.625}}}, {3.0}},
+        WorkedCase{"box 2 to 3", boxFilter, 2, 3, {{{0, 1.0}}, {{0, 1.0}, {1, 1.0}}, {{1, 1.0}}}, {1.0, 2.0, 1.0}},
+        WorkedCase{"box 3 to 2", boxFilter, 3, 2, {{{0, 1.0}, {1, 1.0}}, {{1, 1.0}, {2, 1.0}}}, {2.0, 2.0}}));
 
 // Lists that receive exactly their capacity 2 * trunc(w) + 2: a builder with a smaller window or
 // capacity would lose the outermost contributors.
@@ -84,12 +89,12 @@ TEST_P(FullLists, ReachTheirCapacity) {
     for (int k = 0; k < list.count; ++k) EXPECT_EQ(list.contributors[k].sourceIndex, c.firstIndex + k);
 }
 
-INSTANTIATE_TEST_SUITE_P(Engine, FullLists, ::testing::Values(
-    FullCase{"cubic6 13 to 8, target 3", cubic6Filter, 13, 8, 3, 10, 1},
-    FullCase{"cubic6 13 to 8, target 4", cubic6Filter, 13, 8, 4, 10, 2},
-    FullCase{"mitchell 10 to 7, target 3", mitchellFilter, 10, 7, 3, 6, 2},
-    FullCase{"lanczos3 13 to 8, target 3", lanczos3Filter, 13, 8, 3, 10, 1},
-    FullCase{"lanczos8 26 to 19, target 8", lanczos8Filter, 26, 19, 8, 22, 1}));
+INSTANTIATE_TEST_SUITE_P(Engine, FullLists,
+                         ::testing::Values(FullCase{"cubic6 13 to 8, target 3", cubic6Filter, 13, 8, 3, 10, 1},
+                                           FullCase{"cubic6 13 to 8, target 4", cubic6Filter, 13, 8, 4, 10, 2},
+                                           FullCase{"mitchell 10 to 7, target 3", mitchellFilter, 10, 7, 3, 6, 2},
+                                           FullCase{"lanczos3 13 to 8, target 3", lanczos3Filter, 13, 8, 3, 10, 1},
+                                           FullCase{"lanczos8 26 to 19, target 8", lanczos8Filter, 26, 19, 8, 22, 1}));
 
 TEST(ContributorLists, ScaleOneTriangleBoxAndBicubicTakeOnlyTheirOwnIndex) {
     for (const FilterSpec& filter : {triangleFilter, boxFilter, bicubicFilter}) {
@@ -108,8 +113,11 @@ TEST(ContributorLists, ScaleOneCubicsAndLanczosKeepTheirTinyWholeNumberWeights) 
     EXPECT_EQ(mitchell.lists[4].weightSum, 0.9999999999999996);
 
     BuiltLists cubic6(9, 9, cubic6Filter);
-    EXPECT_EQ(cubic6.entries(4), (Entries{{2, -8.881784197001252e-16}, {3, -2.220446049250313e-16},
-                                          {4, 1.0}, {5, -2.220446049250313e-16}, {6, -8.881784197001252e-16}}));
+    EXPECT_EQ(cubic6.entries(4), (Entries{{2, -8.881784197001252e-16},
+                                          {3, -2.220446049250313e-16},
+                                          {4, 1.0},
+                                          {5, -2.220446049250313e-16},
+                                          {6, -8.881784197001252e-16}}));
     EXPECT_EQ(cubic6.lists[4].weightSum, 0.9999999999999978);
 
     BuiltLists lanczos3(9, 9, lanczos3Filter);
@@ -121,9 +129,9 @@ TEST(ContributorLists, ScaleOneCubicsAndLanczosKeepTheirTinyWholeNumberWeights) 
 }
 
 TEST(ContributorLists, MagnifiedListsNeverExceedTheKernelsOpenStretch) {
-    const std::pair<FilterSpec, int> limits[] = {
-        {triangleFilter, 2}, {boxFilter, 2}, {mitchellFilter, 4}, {bicubicFilter, 4},
-        {cubic6Filter, 6}, {lanczos3Filter, 6}, {lanczos8Filter, 16}};
+    const std::pair<FilterSpec, int> limits[] = {{triangleFilter, 2}, {boxFilter, 2},    {mitchellFilter, 4},
+                                                 {bicubicFilter, 4},  {cubic6Filter, 6}, {lanczos3Filter, 6},
+                                                 {lanczos8Filter, 16}};
     for (const auto& [filter, limit] : limits) {
         BuiltLists built(7, 61, filter);
         for (const ContributorList& list : built.lists) EXPECT_LE(list.count, limit);

@@ -27,18 +27,17 @@ using testing::MemoryTarget;
 using testing::referencePixels;
 using testing::resampleByReference;
 
-
 struct RandomCase {
     int32_t sourceWidth, sourceHeight, targetWidth, targetHeight;
     int32_t sourcePadding;
-    int filter;  // a row of filterTable
-    int pattern;               // 0 noise, 1 hard 0/255 blocks, 2 smooth ramps with noise
-    int failListStorageAt;     // -1: none fails
+    int filter;             // a row of filterTable
+    int pattern;            // 0 noise, 1 hard 0/255 blocks, 2 smooth ramps with noise
+    int failListStorageAt;  // -1: none fails
     std::string describe() const {
         std::ostringstream s;
         s << sourceWidth << "x" << sourceHeight << " -> " << targetWidth << "x" << targetHeight << " "
-          << filterTable[filter].name << " pattern " << pattern << " padding " << sourcePadding
-          << " failing list " << failListStorageAt;
+          << filterTable[filter].name << " pattern " << pattern << " padding " << sourcePadding << " failing list "
+          << failListStorageAt;
         return s.str();
     }
 };
@@ -49,9 +48,18 @@ std::vector<RandomCase> randomCases(int count) {
     auto between = [&](int lo, int hi) { return lo + static_cast<int>(random() % static_cast<unsigned>(hi - lo + 1)); };
     auto axis = [&](int32_t& source, int32_t& target) {
         switch (between(0, 2)) {
-            case 0: source = between(1, 300); target = between(source, 300); break;  // magnify or same
-            case 1: target = between(1, 300); source = between(target, 300); break;  // minify or same
-            default: source = between(1, 300); target = between(1, 300); break;
+            case 0:
+                source = between(1, 300);
+                target = between(source, 300);
+                break;  // magnify or same
+            case 1:
+                target = between(1, 300);
+                source = between(target, 300);
+                break;  // minify or same
+            default:
+                source = between(1, 300);
+                target = between(1, 300);
+                break;
         }
     };
     std::vector<RandomCase> cases;
@@ -76,9 +84,15 @@ MemoryPixels makeSource(const RandomCase& c, uint32_t seed) {
             uint8_t rgb[3];
             for (uint8_t& level : rgb) {
                 switch (c.pattern) {
-                    case 0: level = static_cast<uint8_t>(random()); break;
-                    case 1: level = ((x / 3 + y / 5 + static_cast<int>(random() % 2)) % 2) ? 255 : 0; break;
-                    default: level = static_cast<uint8_t>((x * 7 + y * 3) % 256 + random() % 3); break;
+                    case 0:
+                        level = static_cast<uint8_t>(random());
+                        break;
+                    case 1:
+                        level = ((x / 3 + y / 5 + static_cast<int>(random() % 2)) % 2) ? 255 : 0;
+                        break;
+                    default:
+                        level = static_cast<uint8_t>((x * 7 + y * 3) % 256 + random() % 3);
+                        break;
                 }
             }
             p.set(x, y, rgb[0], rgb[1], rgb[2], static_cast<uint8_t>(random()));  // garbage byte 0
@@ -102,8 +116,8 @@ MemoryTarget runPath(MemoryPixels& source, const RandomCase& c, EnginePath path)
     ListStorageGate gate{c.failListStorageAt};
     if (c.failListStorageAt >= 0) setAllocationGate(&ListStorageGate::decide, &gate);
     MemoryTarget target;
-    resamplePixels(source.view(), c.targetWidth, c.targetHeight, *filterTable[c.filter].filter,
-                   target.provider(), path);
+    resamplePixels(source.view(), c.targetWidth, c.targetHeight, *filterTable[c.filter].filter, target.provider(),
+                   path);
     setAllocationGate(nullptr, nullptr);
     return target;
 }
@@ -123,7 +137,8 @@ std::string firstDifference(const MemoryPixels& expected, const MemoryPixels& ac
 
 // The case on the reference passes and on `path`: their target bytes must agree.
 ::testing::AssertionResult matchesScalar(MemoryPixels& source, const RandomCase& c, EnginePath path) {
-    const MemoryPixels reference = referencePixels(source.view(), c.targetWidth, c.targetHeight, *filterTable[c.filter].filter);
+    const MemoryPixels reference =
+        referencePixels(source.view(), c.targetWidth, c.targetHeight, *filterTable[c.filter].filter);
     const MemoryTarget tested = runPath(source, c, path);
     if (tested.createCalls != 1) return ::testing::AssertionFailure() << c.describe() << ": no target was created";
     if (reference.bytes == tested.pixels.bytes) return ::testing::AssertionSuccess();
@@ -153,7 +168,8 @@ std::vector<uint8_t> runRowSteps(const PassSet& passes, RowFamily family, const 
     std::vector<RowForm> forms(static_cast<std::size_t>(height));
     CallPlan plan;
     plan.rowForms = forms.data();
-    planCall(PlanInputs{&passes.profile, 2, columnLists.data(), width, rowLists.data(), height, family, 0, false, {}}, plan);
+    planCall(PlanInputs{&passes.profile, 2, columnLists.data(), width, rowLists.data(), height, family, 0, false, {}},
+             plan);
     const SecondPassJob job{&window, rowLists.data(), &target, scratch};
     for (int32_t r = 0; r < height; ++r) {
         if (forms[r] == RowForm::covered) continue;
@@ -182,7 +198,8 @@ TEST_P(EnginePaths, RandomResamplesMatchTheScalarReferenceByteForByte) {
         ASSERT_EQ(tested.finishCalls, expectedCalls) << c.describe();
         ASSERT_TRUE(source.bytes == before.bytes) << c.describe() << ": the source was written";
         if (expectedCalls == 0) continue;
-        const MemoryPixels reference = referencePixels(source.view(), c.targetWidth, c.targetHeight, *filterTable[c.filter].filter);
+        const MemoryPixels reference =
+            referencePixels(source.view(), c.targetWidth, c.targetHeight, *filterTable[c.filter].filter);
         ASSERT_EQ(reference.bytes.size(), tested.pixels.bytes.size());
         ASSERT_TRUE(reference.bytes == tested.pixels.bytes)
             << c.describe() << ": first difference at " << firstDifference(reference, tested.pixels);
@@ -236,10 +253,13 @@ TEST_P(EnginePaths, StreamedTargetMatchesTheScalarReference) {
 // These minifications put w at or next to a whole number that makes the ring as tight as it gets
 // (2 * ceil(w) + 8 a power of two), and the source is many rings wide, so every slot is reused.
 TEST_P(EnginePaths, TightestConversionRingsMatchTheScalarReference) {
-    struct Ring { int filter; int32_t sourceWidth, targetWidth; };  // w = support * source / target
+    struct Ring {
+        int filter;
+        int32_t sourceWidth, targetWidth;
+    };  // w = support * source / target
     const Ring rings[] = {
-        {1, 240, 30},  {0, 100, 25},  {2, 200, 150}, {0, 288, 24}, {2, 240, 60},
-        {5, 300, 100}, {4, 300, 50},  {3, 280, 80},  {6, 280, 30},
+        {1, 240, 30},  {0, 100, 25}, {2, 200, 150}, {0, 288, 24}, {2, 240, 60},
+        {5, 300, 100}, {4, 300, 50}, {3, 280, 80},  {6, 280, 30},
     };
     for (const Ring& ring : rings) {
         for (int32_t nudge : {-1, 0, 1}) {
@@ -273,15 +293,18 @@ TEST_P(EnginePaths, LongRowListsMatchTheScalarReference) {
 // heights (the last row then alone), widths that end inside and outside a strip, hard blocks and
 // flat areas.
 TEST_P(EnginePaths, OverlappingRowListsMatchTheScalarReference) {
-    struct Shape { int filter; int32_t sourceHeight, targetHeight; };
+    struct Shape {
+        int filter;
+        int32_t sourceHeight, targetHeight;
+    };
     const Shape shapes[] = {
-        {3, 20, 57}, {3, 9, 24},   // Lanczos8 magnified: 18 contributors
-        {3, 30, 30},               // Lanczos8 at the same size: four rows share 13
-        {6, 127, 99},              // Cubic6 by 1.28: lists that skip rows where the kernel is 0
-        {2, 100, 33},              // Lanczos3 minified by 3: 20
-        {5, 80, 40}, {4, 120, 30}, // Bicubic by 2 and Mitchell by 4: 18
-        {6, 50, 20},               // Cubic6 by 2.5: 16
-        {0, 200, 15}, {2, 290, 25} // Triangle by 13 and Lanczos3 by 11.6: whole rows
+        {3, 20, 57},  {3, 9, 24},    // Lanczos8 magnified: 18 contributors
+        {3, 30, 30},                 // Lanczos8 at the same size: four rows share 13
+        {6, 127, 99},                // Cubic6 by 1.28: lists that skip rows where the kernel is 0
+        {2, 100, 33},                // Lanczos3 minified by 3: 20
+        {5, 80, 40},  {4, 120, 30},  // Bicubic by 2 and Mitchell by 4: 18
+        {6, 50, 20},                 // Cubic6 by 2.5: 16
+        {0, 200, 15}, {2, 290, 25}   // Triangle by 13 and Lanczos3 by 11.6: whole rows
     };
     for (const Shape& shape : shapes) {
         for (int32_t width : {5, 8, 17, 40}) {
@@ -322,11 +345,11 @@ TEST_P(EnginePaths, PickedPixelsMatchTheScalarReference) {
         int filter;
     };
     const Shape shapes[] = {
-        {7, 5, 40, 29, 1},   {3, 1, 300, 2, 1},                      // Box magnified both ways
-        {33, 9, 33, 9, 0},   {17, 4, 17, 4, 1}, {9, 3, 9, 3, 5}, {1, 1, 1, 1, 0},  // the same size
-        {9, 5, 9, 23, 1},                                            // own columns, magnified rows
-        {7, 40, 40, 6, 1},   {33, 11, 33, 6, 0},                     // picked columns, rows that sum
-        {40, 7, 6, 40, 1},                                           // rows pick, columns sum
+        {7, 5, 40, 29, 1}, {3, 1, 300, 2, 1},                                     // Box magnified both ways
+        {33, 9, 33, 9, 0}, {17, 4, 17, 4, 1},  {9, 3, 9, 3, 5}, {1, 1, 1, 1, 0},  // the same size
+        {9, 5, 9, 23, 1},                                                         // own columns, magnified rows
+        {7, 40, 40, 6, 1}, {33, 11, 33, 6, 0},                                    // picked columns, rows that sum
+        {40, 7, 6, 40, 1},                                                        // rows pick, columns sum
     };
     for (const Shape& s : shapes) {
         const RandomCase c{s.sourceWidth, s.sourceHeight, s.targetWidth, s.targetHeight, 5, s.filter, 0, -1};
@@ -353,13 +376,13 @@ std::vector<ContributorList> handMadeLists(std::vector<std::vector<Contributor>>
 TEST_P(EnginePaths, RowsWhoseValuesOutgrowInt32MatchTheScalarReference) {
     const double nearlyOne = 1.0 - 0x1p-30;
     std::vector<std::vector<Contributor>> contributors = {
-        {{1.0, 0}, {-nearlyOne, 1}},     // weight sum 2^-30: 255 * 2^30
-        {{1.0, 1}, {-0.5, 2}},           // ordinary, paired with the next...
-        {{1.0, 2}, {-1.0, 3}},           // ...but for its weight sum of 0: infinities and NaN
-        {{0.75, 2}, {0.25, 3}},          // an ordinary pair
+        {{1.0, 0}, {-nearlyOne, 1}},  // weight sum 2^-30: 255 * 2^30
+        {{1.0, 1}, {-0.5, 2}},        // ordinary, paired with the next...
+        {{1.0, 2}, {-1.0, 3}},        // ...but for its weight sum of 0: infinities and NaN
+        {{0.75, 2}, {0.25, 3}},       // an ordinary pair
         {{1e-12, 3}},
-        {{-nearlyOne, 0}, {1.0, 1}},     // the other sign
-        {{1e-300, 0}},                   // a tiny weight sum that still fits
+        {{-nearlyOne, 0}, {1.0, 1}},  // the other sign
+        {{1e-300, 0}},                // a tiny weight sum that still fits
     };
     std::vector<ContributorList> lists = handMadeLists(contributors);
     for (int32_t width : {3, 8, 21}) {
@@ -385,7 +408,7 @@ TEST_P(EnginePaths, RowsWhoseValuesOutgrowInt32MatchTheScalarReference) {
 // scalar bits, in full row groups and in a short last one.
 TEST_P(EnginePaths, ColumnsWhoseWeightsCancelMatchTheScalarReference) {
     std::vector<std::vector<Contributor>> contributors = {
-        {{1.0, 0}, {-1.0, 1}}, {{0.5, 1}, {0.5, 2}}, {{1.0, 2}, {-1.0, 3}},
+        {{1.0, 0}, {-1.0, 1}}, {{0.5, 1}, {0.5, 2}},  {{1.0, 2}, {-1.0, 3}},
         {{1.0, 4}, {-0.5, 5}}, {{-1.0, 6}, {1.0, 7}}, {{1.0, 9}},
     };
     std::vector<ContributorList> columnLists = handMadeLists(contributors);
@@ -415,14 +438,14 @@ TEST_P(EnginePaths, ColumnsWhoseWeightsCancelMatchTheScalarReference) {
         const std::vector<double> reference = run(nullptr);
         for (FirstPassForm form : {FirstPassForm::columnGroups, FirstPassForm::columnGroupsSkippingUnitSums,
                                    FirstPassForm::wideColumnGroups}) {
-        const std::vector<double> got = run(passes.firstPass[static_cast<int>(form)]);
-        bool sawNaN = false;
-        for (std::size_t i = 0; i < reference.size(); ++i) {
-            sawNaN = sawNaN || std::isnan(reference[i]);
-            EXPECT_TRUE(std::isnan(reference[i]) ? std::isnan(got[i]) : got[i] == reference[i])
-                << "height " << height << ", cell value " << i << ": " << got[i] << " against " << reference[i];
-        }
-        EXPECT_TRUE(sawNaN) << "the source gives no matching levels";
+            const std::vector<double> got = run(passes.firstPass[static_cast<int>(form)]);
+            bool sawNaN = false;
+            for (std::size_t i = 0; i < reference.size(); ++i) {
+                sawNaN = sawNaN || std::isnan(reference[i]);
+                EXPECT_TRUE(std::isnan(reference[i]) ? std::isnan(got[i]) : got[i] == reference[i])
+                    << "height " << height << ", cell value " << i << ": " << got[i] << " against " << reference[i];
+            }
+            EXPECT_TRUE(sawNaN) << "the source gives no matching levels";
         }
     }
 }
@@ -438,10 +461,10 @@ TEST_P(EnginePaths, TargetOverTheSourceMatchesTheScalarReference) {
         int32_t targetRowsDown;  // where the target starts, in rows below the source's first
     };
     const Shape shapes[] = {
-        {40, 30, 20, 15, 2, 0},  // minified in place
-        {20, 15, 60, 45, 1, 0},  // Box magnified: the picked pixels
-        {20, 15, 50, 40, 0, 2},  // Triangle magnified, the target two rows lower
-        {30, 24, 30, 24, 4, 1},  // the same size, one row lower
+        {40, 30, 20, 15, 2, 0},    // minified in place
+        {20, 15, 60, 45, 1, 0},    // Box magnified: the picked pixels
+        {20, 15, 50, 40, 0, 2},    // Triangle magnified, the target two rows lower
+        {30, 24, 30, 24, 4, 1},    // the same size, one row lower
         {20, 150, 30, 140, 2, 3},  // Lanczos3 nearly the same size, three rows lower
     };
     constexpr int32_t bufferWidth = 64, bufferHeight = 160;
@@ -463,7 +486,8 @@ TEST_P(EnginePaths, TargetOverTheSourceMatchesTheScalarReference) {
             } over{PixelView{memory.rowBytes, memory.pixel(0, shape.targetRowsDown), shape.targetWidth,
                              shape.targetHeight, 4}};
             if (byReference) {
-                resampleByReference(source, shape.targetWidth, shape.targetHeight, *filterTable[shape.filter].filter, over.view);
+                resampleByReference(source, shape.targetWidth, shape.targetHeight, *filterTable[shape.filter].filter,
+                                    over.view);
             } else {
                 resamplePixels(source, shape.targetWidth, shape.targetHeight, *filterTable[shape.filter].filter,
                                TargetProvider{&over, &OverSource::create, &OverSource::finish}, path);
@@ -480,8 +504,8 @@ TEST_P(EnginePaths, TargetOverTheSourceMatchesTheScalarReference) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engine, EnginePaths,
-                         ::testing::Values(EnginePath::fastest, EnginePath::scalar, EnginePath::sse2,
-                                           EnginePath::avx2, EnginePath::avx512),
+                         ::testing::Values(EnginePath::fastest, EnginePath::scalar, EnginePath::sse2, EnginePath::avx2,
+                                           EnginePath::avx512),
                          [](const ::testing::TestParamInfo<EnginePath>& info) {
                              return std::string(enginePathName(info.param));
                          });
@@ -506,15 +530,15 @@ TEST(EnginePathScratch, FailedScratchGivesNoneWithoutTouchingTheProvider) {
         setAllocationGate(nullptr, nullptr);
         EXPECT_EQ(result, nullptr) << enginePathName(path);
         EXPECT_EQ(target.createCalls, 0);
-        EXPECT_EQ(gate.requests, (std::vector<AllocationKind>{AllocationKind::intermediateBuffer,
-                                                              AllocationKind::scratch}));
+        EXPECT_EQ(gate.requests,
+                  (std::vector<AllocationKind>{AllocationKind::intermediateBuffer, AllocationKind::scratch}));
     }
 }
 
 // A request for a path this build or CPU lacks must land on one it can run.
 TEST(EnginePathResolution, EveryRequestResolvesToARunnablePath) {
-    for (EnginePath requested : {EnginePath::fastest, EnginePath::scalar, EnginePath::sse2, EnginePath::avx2,
-                                 EnginePath::avx512}) {
+    for (EnginePath requested :
+         {EnginePath::fastest, EnginePath::scalar, EnginePath::sse2, EnginePath::avx2, EnginePath::avx512}) {
         const EnginePath resolved = resolveEnginePath(requested);
         EXPECT_NE(resolved, EnginePath::fastest);
         EXPECT_TRUE(enginePathAvailable(resolved)) << enginePathName(requested);

@@ -64,18 +64,18 @@ TEST(GoldenResults, EveryPathGivesTheFixedBytes) {
         for (int s = 0; s < 4; ++s) {
             const Shape& shape = shapes[s];
             MemoryPixels pixels = source(shape);
-            const uint64_t reference =
-                checksum(testing::referencePixels(pixels.view(), shape.targetWidth, shape.targetHeight, *filter.filter));
-            EXPECT_EQ(reference, golden[f][s]) << filter.name << ", " << shape.name << ": the reference gave 0x"
-                                               << std::hex << reference;
+            const uint64_t reference = checksum(
+                testing::referencePixels(pixels.view(), shape.targetWidth, shape.targetHeight, *filter.filter));
+            EXPECT_EQ(reference, golden[f][s])
+                << filter.name << ", " << shape.name << ": the reference gave 0x" << std::hex << reference;
             for (EnginePath path : everyEnginePath) {
                 if (!enginePathAvailable(path)) continue;
                 MemoryTarget target;
                 ASSERT_NE(resamplePixels(pixels.view(), shape.targetWidth, shape.targetHeight, *filter.filter,
                                          target.provider(), path),
                           nullptr);
-                EXPECT_EQ(checksum(target.pixels), golden[f][s]) << filter.name << ", " << shape.name << " on "
-                                                                 << enginePathName(path);
+                EXPECT_EQ(checksum(target.pixels), golden[f][s])
+                    << filter.name << ", " << shape.name << " on " << enginePathName(path);
             }
         }
     }

@@ -19,10 +19,11 @@ namespace {
 TEST(LevelPacking, EveryKindOfValueGivesTheScalarLevel) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
-    const double values[] = {nan,   -inf,   2147483647.99, -1e300, 1e9,     -3e9,  65536.0, 2147483647.0,
-                             -2147483649.0, -3.7, -0.5, -0.0,  0.0,   1e-300, 0.99,  1.0,
-                             127.5, 254.99, 255.0,  255.5,   256.0, 32767.0, 32768.0, 65535.9,
-                             -32768.5, -nan, 6.999999999999999, 7.0};
+    const double values[] = {
+        nan,   -inf,  2147483647.99, -1e300,  1e9,     -3e9,    65536.0,  2147483647.0, -2147483649.0,
+        -3.7,  -0.5,  -0.0,          0.0,     1e-300,  0.99,    1.0,      127.5,        254.99,
+        255.0, 255.5, 256.0,         32767.0, 32768.0, 65535.9, -32768.5, -nan,         6.999999999999999,
+        7.0};
     constexpr int count = sizeof values / sizeof values[0];
     static_assert(count % 12 == 4);  // the last group is padded with the first values
     for (int start = 0; start < count; start += 12) {

@@ -18,7 +18,8 @@ namespace {
 struct Lists {
     std::vector<ContributorList> lists;
     int32_t count;
-    Lists(int32_t source, int32_t target, const FilterSpec& filter) : lists(static_cast<std::size_t>(target)), count(target) {
+    Lists(int32_t source, int32_t target, const FilterSpec& filter)
+        : lists(static_cast<std::size_t>(target)), count(target) {
         buildContributorLists(source, target, filter, lists.data());
     }
     ~Lists() { releaseContributorLists(lists.data(), count); }
@@ -103,12 +104,14 @@ TEST(CallPlan, RowStepsCoverEveryRowOnceAndPairOnlyWhereTheLanesCan) {
 TEST(CallPlan, ListsBeyondTheLevelPackingTakeTheScalarRow) {
     std::vector<Contributor> cancelling = {{1.0, 0}, {-1.0 + 0x1p-30, 1}};
     std::vector<Contributor> plain = {{0.5, 0}, {0.5, 1}};
-    std::vector<ContributorList> rows = {{plain.data(), 2, 1.0}, {cancelling.data(), 2, 0x1p-30}, {plain.data(), 2, 1.0}};
+    std::vector<ContributorList> rows = {
+        {plain.data(), 2, 1.0}, {cancelling.data(), 2, 0x1p-30}, {plain.data(), 2, 1.0}};
     std::vector<ContributorList> columns(4, ContributorList{plain.data(), 2, 1.0});
     std::vector<RowForm> forms(3);
     CallPlan callPlan;
     callPlan.rowForms = forms.data();
-    planCall(PlanInputs{&quadLanes, 2, columns.data(), 4, rows.data(), 3, RowFamily::pairedStrips, 64, false, {}}, callPlan);
+    planCall(PlanInputs{&quadLanes, 2, columns.data(), 4, rows.data(), 3, RowFamily::pairedStrips, 64, false, {}},
+             callPlan);
     EXPECT_EQ(forms[1], RowForm::scalarRow);
     EXPECT_FALSE(levelsFitInt32(rows[1]));
     EXPECT_TRUE(levelsFitInt32(rows[0]));
@@ -126,8 +129,8 @@ TEST(CallPlan, DescribesItsForms) {
 // read to the end of the first pass's group, must fit the window, or a row would be overwritten
 // before its last reader. Magnified, minified, the same size, tiny and tall sources, every filter.
 TEST(IntermediateWindow, HoldsEveryRowAStepReads) {
-    const int32_t shapes[][2] = {{567, 3279}, {3279, 567}, {1000, 1000}, {7, 300}, {300, 7}, {1, 5}, {5, 1},
-                                 {1200, 1199}, {999, 333}, {64, 65}};
+    const int32_t shapes[][2] = {{567, 3279}, {3279, 567}, {1000, 1000}, {7, 300},   {300, 7},
+                                 {1, 5},      {5, 1},      {1200, 1199}, {999, 333}, {64, 65}};
     for (const FilterEntry& entry : filterTable) {
         const FilterSpec& filter = *entry.filter;
         for (const auto& [source, target] : shapes) {
@@ -140,7 +143,8 @@ TEST(IntermediateWindow, HoldsEveryRowAStepReads) {
             std::vector<int32_t> lowestLater(static_cast<std::size_t>(target) + 1, source);
             for (int32_t r = target - 1; r >= 0; --r) {
                 const ContributorList& list = lists.lists[r];
-                lowestLater[r] = std::min(lowestLater[r + 1], list.count > 0 ? list.contributors[0].sourceIndex : source);
+                lowestLater[r] =
+                    std::min(lowestLater[r + 1], list.count > 0 ? list.contributors[0].sourceIndex : source);
             }
             for (int32_t r = 0; r < target; ++r) {
                 int32_t needed = 0;
@@ -148,7 +152,8 @@ TEST(IntermediateWindow, HoldsEveryRowAStepReads) {
                     const ContributorList& list = lists.lists[q];
                     if (list.count > 0) needed = std::max(needed, list.contributors[list.count - 1].sourceIndex + 1);
                 }
-                const int32_t groupEnd = std::min(source, (needed + windowRowGroup - 1) / windowRowGroup * windowRowGroup);
+                const int32_t groupEnd =
+                    std::min(source, (needed + windowRowGroup - 1) / windowRowGroup * windowRowGroup);
                 if (needed > 0) {
                     ASSERT_LE(groupEnd - lowestLater[r], rows) << source << " -> " << target << ", row " << r;
                 }

@@ -38,24 +38,28 @@ TEST_P(WorkedRows, TruncateToTheWorkedLevels) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Engine, WorkedRows, ::testing::Values(
-    RowCase{"triangle 0,255 to 4", triangleFilter, {0, 255}, 4, {0, 63, 191, 255}},
-    RowCase{"box 0,255 to 4", boxFilter, {0, 255}, 4, {0, 0, 255, 255}},
-    RowCase{"box 0,255 to 3", boxFilter, {0, 255}, 3, {0, 127, 255}},
-    RowCase{"box 10..100 to 2", boxFilter, {10, 40, 70, 100}, 2, {25, 85}},
-    RowCase{"triangle 10..100 to 2", triangleFilter, {10, 40, 70, 100}, 2, {31, 78}},
-    RowCase{"box 10..100 to 1", boxFilter, {10, 40, 70, 100}, 1, {55}},
-    RowCase{"triangle 10..100 to 1", triangleFilter, {10, 40, 70, 100}, 1, {55}},
-    // The cubics' weights between the source pixels' centres, magnifying and minifying.
-    RowCase{"bicubic 0,255 to 5", bicubicFilter, {0, 255}, 5, {0, 21, 127, 233, 255}},
-    RowCase{"mitchell 0,255 to 5", mitchellFilter, {0, 255}, 5, {0, 30, 127, 224, 255}},
-    RowCase{"cubic6 0,255 to 5", cubic6Filter, {0, 255}, 5, {0, 19, 127, 235, 255}},
-    RowCase{"bicubic 10..100 to 3", bicubicFilter, {10, 40, 70, 100}, 3, {14, 55, 95}},
-    RowCase{"mitchell 10..100 to 3", mitchellFilter, {10, 40, 70, 100}, 3, {17, 55, 92}},
-    RowCase{"cubic6 10..100 to 3", cubic6Filter, {10, 40, 70, 100}, 3, {15, 55, 94}},
-    // A hard edge rings below 0 and above 255 on both sides; the clamps cut the overshoot.
-    RowCase{"lanczos3 edge", lanczos3Filter, {0, 0, 0, 0, 255, 255, 255, 255}, 16,
-            {0, 0, 0, 1, 7, 0, 0, 53, 201, 255, 255, 247, 253, 254, 254, 254}}));
+INSTANTIATE_TEST_SUITE_P(
+    Engine, WorkedRows,
+    ::testing::Values(RowCase{"triangle 0,255 to 4", triangleFilter, {0, 255}, 4, {0, 63, 191, 255}},
+                      RowCase{"box 0,255 to 4", boxFilter, {0, 255}, 4, {0, 0, 255, 255}},
+                      RowCase{"box 0,255 to 3", boxFilter, {0, 255}, 3, {0, 127, 255}},
+                      RowCase{"box 10..100 to 2", boxFilter, {10, 40, 70, 100}, 2, {25, 85}},
+                      RowCase{"triangle 10..100 to 2", triangleFilter, {10, 40, 70, 100}, 2, {31, 78}},
+                      RowCase{"box 10..100 to 1", boxFilter, {10, 40, 70, 100}, 1, {55}},
+                      RowCase{"triangle 10..100 to 1", triangleFilter, {10, 40, 70, 100}, 1, {55}},
+                      // The cubics' weights between the source pixels' centres, magnifying and minifying.
+                      RowCase{"bicubic 0,255 to 5", bicubicFilter, {0, 255}, 5, {0, 21, 127, 233, 255}},
+                      RowCase{"mitchell 0,255 to 5", mitchellFilter, {0, 255}, 5, {0, 30, 127, 224, 255}},
+                      RowCase{"cubic6 0,255 to 5", cubic6Filter, {0, 255}, 5, {0, 19, 127, 235, 255}},
+                      RowCase{"bicubic 10..100 to 3", bicubicFilter, {10, 40, 70, 100}, 3, {14, 55, 95}},
+                      RowCase{"mitchell 10..100 to 3", mitchellFilter, {10, 40, 70, 100}, 3, {17, 55, 92}},
+                      RowCase{"cubic6 10..100 to 3", cubic6Filter, {10, 40, 70, 100}, 3, {15, 55, 94}},
+                      // A hard edge rings below 0 and above 255 on both sides; the clamps cut the overshoot.
+                      RowCase{"lanczos3 edge",
+                              lanczos3Filter,
+                              {0, 0, 0, 0, 255, 255, 255, 255},
+                              16,
+                              {0, 0, 0, 1, 7, 0, 0, 53, 201, 255, 255, 247, 253, 254, 254, 254}}));
 
 TEST(ResamplePixels, TriangleLowersTheRimOfAMagnifiedPixelByTruncation) {
     MemoryPixels source(1, 1);

@@ -20,29 +20,29 @@ struct SineCase {
 };
 
 constexpr SineCase knownSines[] = {
-    {0x1.5c4bd77594953p-3, 0x1.5a9ea76f4ffafp-3},    // glibc's SSE2 form off
-    {0x1.a93c035cc8212p-1, 0x1.7a0189f6668afp-1},    // SSE2 form off
-    {0x1.bc73e34b7245dp+1, -0x1.4c7e04850cfa1p-2},   // SSE2 form off
-    {0x1.7e0485cda5e0ap+2, -0x1.3c6ef372fe953p-2},   // SSE2 form off
-    {0x1.33f6ee6d844cap+3, -0x1.95192c6dc00bdp-3},   // FMA form off
-    {0x1.02a1266bcb684p+4, -0x1.c347418a2474fp-2},   // FMA form off
-    {0x1.0e79e61d26d93p+1, 0x1.b68a62f3ff225p-1},    // FMA form off
-    {0x1.4bc08f251d867p+2, -0x1.c83201d3d2c6dp-1},   // FMA form off
-    {0x1.76a9fcbd868d4p+1, 0x1.b3fec50f0110fp-3},    // both off
-    {0x1.342636092da35p+4, 0x1.97f6748e5249bp-2},    // both off
-    {0x1.d7b8e368b0d82p+1, -0x1.08e08081c11adp-1},   // both off
-    {0x1.f8a042d82bb19p-1, 0x1.aacdee8cc8dbdp-1},    // both off
-    {0x1.b0ad695059767p-1, 0x1.7efc6c13f3b1cp-1},    // 0.49984 units from a midpoint
-    {0x1.c35677a292c33p+2, 0x1.640a9bd1aa8b6p-1},    // 0.49998 units from a midpoint
-    {0x1.53e66dc6f2582p-1, 0x1.3b7a4dd760cadp-1},    // the short series rounds these otherwise
+    {0x1.5c4bd77594953p-3, 0x1.5a9ea76f4ffafp-3},   // glibc's SSE2 form off
+    {0x1.a93c035cc8212p-1, 0x1.7a0189f6668afp-1},   // SSE2 form off
+    {0x1.bc73e34b7245dp+1, -0x1.4c7e04850cfa1p-2},  // SSE2 form off
+    {0x1.7e0485cda5e0ap+2, -0x1.3c6ef372fe953p-2},  // SSE2 form off
+    {0x1.33f6ee6d844cap+3, -0x1.95192c6dc00bdp-3},  // FMA form off
+    {0x1.02a1266bcb684p+4, -0x1.c347418a2474fp-2},  // FMA form off
+    {0x1.0e79e61d26d93p+1, 0x1.b68a62f3ff225p-1},   // FMA form off
+    {0x1.4bc08f251d867p+2, -0x1.c83201d3d2c6dp-1},  // FMA form off
+    {0x1.76a9fcbd868d4p+1, 0x1.b3fec50f0110fp-3},   // both off
+    {0x1.342636092da35p+4, 0x1.97f6748e5249bp-2},   // both off
+    {0x1.d7b8e368b0d82p+1, -0x1.08e08081c11adp-1},  // both off
+    {0x1.f8a042d82bb19p-1, 0x1.aacdee8cc8dbdp-1},   // both off
+    {0x1.b0ad695059767p-1, 0x1.7efc6c13f3b1cp-1},   // 0.49984 units from a midpoint
+    {0x1.c35677a292c33p+2, 0x1.640a9bd1aa8b6p-1},   // 0.49998 units from a midpoint
+    {0x1.53e66dc6f2582p-1, 0x1.3b7a4dd760cadp-1},   // the short series rounds these otherwise
     {0x1.51e60ce9191fcp+2, -0x1.afcdd2682a139p-1},
-    {0x1.0224e0315114p+1, 0x1.cded1a98d6fd4p-1},    // 0.499997 and 0.49997 units from a midpoint
+    {0x1.0224e0315114p+1, 0x1.cded1a98d6fd4p-1},  // 0.499997 and 0.49997 units from a midpoint
     {0x1.0335a899e77e6p+4, -0x1.e44d404896209p-2},
-    {0x1.7e450bec8bf0fp+2, -0x1.3898789ec9633p-2},   // near the table's sine of 19 / 64
+    {0x1.7e450bec8bf0fp+2, -0x1.3898789ec9633p-2},  // near the table's sine of 19 / 64
     {0x1.a5c30e343433p+2, 0x1.354d3cb0ce4a1p-2},
     {0x1.f5df3e1e1fc68p+3, 0x1.90beb2f4bf6f7p-6},
     {0x1.afdc6d4735318p+4, 0x1.eaf1ed68db6a1p-1},
-    {0x1.921fb54442d18p+0, 0x1.0000000000000p+0},    // the doubles around multiples of pi / 2
+    {0x1.921fb54442d18p+0, 0x1.0000000000000p+0},  // the doubles around multiples of pi / 2
     {0x1.921fb54442d17p+0, 0x1.0000000000000p+0},
     {0x1.921fb54442d18p+1, 0x1.1a62633145c07p-53},
     {0x1.921fb54442d17p+1, 0x1.469898cc51702p-51},
@@ -101,7 +101,8 @@ TEST(RoundedSine, ManyAtOnceGiveEachArgumentItsOwnSine) {
                 if (std::isnan(wanted[i])) {
                     EXPECT_TRUE(std::isnan(sines[i])) << i;
                 } else {
-                    EXPECT_EQ(sines[i], wanted[i]) << std::hexfloat << "sin(" << rotated[i] << "), at " << i << " of " << count;
+                    EXPECT_EQ(sines[i], wanted[i])
+                        << std::hexfloat << "sin(" << rotated[i] << "), at " << i << " of " << count;
                 }
             }
             EXPECT_EQ(sines[count], 12345.0) << "written past the count";

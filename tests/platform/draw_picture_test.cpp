@@ -146,20 +146,19 @@ TEST_P(DrawScaling, NearestNeighbourInsideBothPictures) {
 
 INSTANTIATE_TEST_SUITE_P(
     Draw, DrawScaling,
-    ::testing::Values(
-        ScalingCase{"SameSize", {10, 20, 30}, 3, 0, 3, 0, 3, {10, 20, 30}},
-        ScalingCase{"ThreeToFive", {10, 20, 30}, 5, 0, 5, 0, 3, {10, 10, 20, 30, 30}},
-        ScalingCase{"FourToTwo", {10, 20, 30, 40}, 2, 0, 2, 0, 4, {20, 40}},
-        ScalingCase{"PartOfTheSource", {10, 20, 30, 40}, 2, 0, 2, 1, 2, {20, 30}},
-        ScalingCase{"OffsetIntoTheTarget", {10, 20}, 4, 1, 2, 0, 2, {0, 10, 20, 0}},
-        ScalingCase{"LeftOfTheTarget", {10, 20, 30}, 2, -1, 3, 0, 3, {20, 30}},
-        ScalingCase{"RightOfTheTarget", {10, 20, 30}, 2, 1, 3, 0, 3, {0, 10}},
-        ScalingCase{"PastTheSourcesEnd", {10, 20, 30}, 3, 0, 3, 2, 3, {30, 0, 0}},
-        ScalingCase{"BeforeTheSourcesStart", {10, 20, 30}, 3, 0, 3, -1, 3, {0, 10, 20}},
-        ScalingCase{"EmptyDestination", {10, 20}, 2, 0, 0, 0, 2, {0, 0}},
-        ScalingCase{"NegativeSource", {10, 20}, 2, 0, 2, 0, -2, {0, 0}},
-        ScalingCase{"FarOutside", {10, 20}, 2, 2147483000, 600, 0, 2, {0, 0}},
-        ScalingCase{"HugeRectangles", {10, 20}, 2, 0, 2147483647, 0, 2147483647, {10, 20}}),
+    ::testing::Values(ScalingCase{"SameSize", {10, 20, 30}, 3, 0, 3, 0, 3, {10, 20, 30}},
+                      ScalingCase{"ThreeToFive", {10, 20, 30}, 5, 0, 5, 0, 3, {10, 10, 20, 30, 30}},
+                      ScalingCase{"FourToTwo", {10, 20, 30, 40}, 2, 0, 2, 0, 4, {20, 40}},
+                      ScalingCase{"PartOfTheSource", {10, 20, 30, 40}, 2, 0, 2, 1, 2, {20, 30}},
+                      ScalingCase{"OffsetIntoTheTarget", {10, 20}, 4, 1, 2, 0, 2, {0, 10, 20, 0}},
+                      ScalingCase{"LeftOfTheTarget", {10, 20, 30}, 2, -1, 3, 0, 3, {20, 30}},
+                      ScalingCase{"RightOfTheTarget", {10, 20, 30}, 2, 1, 3, 0, 3, {0, 10}},
+                      ScalingCase{"PastTheSourcesEnd", {10, 20, 30}, 3, 0, 3, 2, 3, {30, 0, 0}},
+                      ScalingCase{"BeforeTheSourcesStart", {10, 20, 30}, 3, 0, 3, -1, 3, {0, 10, 20}},
+                      ScalingCase{"EmptyDestination", {10, 20}, 2, 0, 0, 0, 2, {0, 0}},
+                      ScalingCase{"NegativeSource", {10, 20}, 2, 0, 2, 0, -2, {0, 0}},
+                      ScalingCase{"FarOutside", {10, 20}, 2, 2147483000, 600, 0, 2, {0, 0}},
+                      ScalingCase{"HugeRectangles", {10, 20}, 2, 0, 2147483647, 0, 2147483647, {10, 20}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DrawPictureTest, ScalesBothAxesAtOnce) {
@@ -175,7 +174,8 @@ TEST_F(DrawPictureTest, ScalesBothAxesAtOnce) {
         for (int x = 0; x < 4; ++x) {
             const std::size_t from = ((y / 2) * 2 + x / 2) * 3;
             const std::size_t at = (static_cast<std::size_t>(y) * 4 + x) * 3;
-            EXPECT_EQ(RGB(drawn.begin() + at, drawn.begin() + at + 3), RGB(corners.begin() + from, corners.begin() + from + 3))
+            EXPECT_EQ(RGB(drawn.begin() + at, drawn.begin() + at + 3),
+                      RGB(corners.begin() + from, corners.begin() + from + 3))
                 << x << "," << y;
         }
     }

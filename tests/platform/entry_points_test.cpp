@@ -14,10 +14,17 @@ namespace {
 using Log = std::vector<std::string>;
 
 const std::vector<std::string> entryPointNames = {
-    "RegisterPluginVersion",      "PluginRegisterClassExtension", "REALLockObject",
-    "REALUnlockObject",           "lockPictureDescription",       "unlockPictureDescription",
-    "REALGetPropValueInt",        "REALLoadObjectMethod",         "pluginPictureGraphicsGetter",
-    "newPicture",                 "REALBuildPictureFromGWorld",
+    "RegisterPluginVersion",
+    "PluginRegisterClassExtension",
+    "REALLockObject",
+    "REALUnlockObject",
+    "lockPictureDescription",
+    "unlockPictureDescription",
+    "REALGetPropValueInt",
+    "REALLoadObjectMethod",
+    "pluginPictureGraphicsGetter",
+    "newPicture",
+    "REALBuildPictureFromGWorld",
 };
 
 class EntryPointsTest : public StandIn {};
@@ -30,8 +37,8 @@ TEST_F(EntryPointsTest, ResolverAnswersExactlyTheElevenNames) {
         addresses.insert(address);
     }
     EXPECT_EQ(addresses.size(), entryPointNames.size());
-    for (const char* name : {"DrawPicture", "REALPluginMain", "reallockobject", "newPicture ", " newPicture",
-                             "NewGWorld", ""}) {
+    for (const char* name :
+         {"DrawPicture", "REALPluginMain", "reallockobject", "newPicture ", " newPicture", "NewGWorld", ""}) {
         EXPECT_EQ(host::resolveEntryPoint(name), nullptr) << name;
     }
     EXPECT_EQ(host::resolveEntryPoint(nullptr), nullptr);
@@ -157,12 +164,9 @@ INSTANTIATE_TEST_SUITE_P(Host, NewPictures,
                                            NewPictureCase{1, 1, 32, true, PictureKind::world32},
                                            NewPictureCase{2, 5, 16, true, PictureKind::world16},
                                            NewPictureCase{5, 2, 8, true, PictureKind::world8},
-                                           NewPictureCase{0, 3, 32, false, {}},
-                                           NewPictureCase{3, 0, 32, false, {}},
-                                           NewPictureCase{-1, 3, 32, false, {}},
-                                           NewPictureCase{3, -7, 32, false, {}},
-                                           NewPictureCase{3, 3, 24, false, {}},
-                                           NewPictureCase{3, 3, 0, false, {}},
+                                           NewPictureCase{0, 3, 32, false, {}}, NewPictureCase{3, 0, 32, false, {}},
+                                           NewPictureCase{-1, 3, 32, false, {}}, NewPictureCase{3, -7, 32, false, {}},
+                                           NewPictureCase{3, 3, 24, false, {}}, NewPictureCase{3, 3, 0, false, {}},
                                            NewPictureCase{32767, 1, 32, true, PictureKind::world32},
                                            NewPictureCase{1, 32767, 8, true, PictureKind::world8},
                                            NewPictureCase{32768, 1, 32, false, {}},
@@ -227,10 +231,9 @@ TEST_F(EntryPointsTest, RegistrationsAreKeptUntilReset) {
     entryPoint<PluginRegisterClassExtensionFunction>("PluginRegisterClassExtension")(&first);
     entryPoint<PluginRegisterClassExtensionFunction>("PluginRegisterClassExtension")(&second);
     EXPECT_EQ(host::registrations().pluginVersions, (std::vector<std::int32_t>{9}));
-    EXPECT_EQ(host::registrations().classExtensions,
-              (std::vector<const ClassExtensionRecord*>{&first, &second}));
-    EXPECT_EQ(host::callLog(), (Log{"RegisterPluginVersion", "PluginRegisterClassExtension",
-                                    "PluginRegisterClassExtension"}));
+    EXPECT_EQ(host::registrations().classExtensions, (std::vector<const ClassExtensionRecord*>{&first, &second}));
+    EXPECT_EQ(host::callLog(),
+              (Log{"RegisterPluginVersion", "PluginRegisterClassExtension", "PluginRegisterClassExtension"}));
     host::resetHost();
     EXPECT_TRUE(host::registrations().pluginVersions.empty());
     EXPECT_TRUE(host::registrations().classExtensions.empty());

@@ -270,9 +270,9 @@ TEST_F(GWorldTest, LargeWorldsGiveTheirMemoryBack) {
 
 TEST_F(GWorldTest, ObserverHearsEveryCallInOrder) {
     std::vector<std::string> heard;
-    zrvGWorldSetObserver([](const char* name, void* context) {
-        static_cast<std::vector<std::string>*>(context)->emplace_back(name);
-    }, &heard);
+    zrvGWorldSetObserver(
+        [](const char* name, void* context) { static_cast<std::vector<std::string>*>(context)->emplace_back(name); },
+        &heard);
     zrvGWorldFailCall("LockPixels", 0);
 
     GWorldPtr world = makeWorld(16, 2, 1);

@@ -208,15 +208,15 @@ TEST_P(PixelDepths, LevelsComeBackAsTheDepthHoldsThem) {
     host::releaseObject(picture);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pictures, PixelDepths,
-    ::testing::Values(
-        LevelCase{PictureKind::world32, levelsWritten, levelsWritten},
-        LevelCase{PictureKind::otherForm, levelsWritten, levelsWritten},
-        LevelCase{PictureKind::world16, {0, 0, 8, 24, 33, 57, 66, 99, 123, 132, 206, 255},
-                  {0, 0, 8, 24, 33, 57, 66, 99, 123, 132, 206, 255}},
-        LevelCase{PictureKind::world8, {0, 0, 0, 0, 36, 36, 73, 109, 109, 146, 219, 255},
-                  {0, 0, 0, 0, 0, 0, 85, 85, 85, 170, 255, 255}}));
+INSTANTIATE_TEST_SUITE_P(Pictures, PixelDepths,
+                         ::testing::Values(LevelCase{PictureKind::world32, levelsWritten, levelsWritten},
+                                           LevelCase{PictureKind::otherForm, levelsWritten, levelsWritten},
+                                           LevelCase{PictureKind::world16,
+                                                     {0, 0, 8, 24, 33, 57, 66, 99, 123, 132, 206, 255},
+                                                     {0, 0, 8, 24, 33, 57, 66, 99, 123, 132, 206, 255}},
+                                           LevelCase{PictureKind::world8,
+                                                     {0, 0, 0, 0, 36, 36, 73, 109, 109, 146, 219, 255},
+                                                     {0, 0, 0, 0, 0, 0, 85, 85, 85, 170, 255, 255}}));
 
 // The engine's layout: byte 0 unused and written 0, then red, green, blue, rows by the row bytes;
 // and the caller's rows by the caller's row bytes.

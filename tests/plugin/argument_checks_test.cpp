@@ -28,8 +28,7 @@ TEST_P(RefusedArguments, GiveNilWithoutTouchingTheHost) {
     host::clearCallLog();
     TestResolver::asked.clear();
 
-    EXPECT_EQ(scalePictureMethod(call.nullSelf ? nullptr : picture, call.mode, call.width, call.height),
-              nullptr);
+    EXPECT_EQ(scalePictureMethod(call.nullSelf ? nullptr : picture, call.mode, call.width, call.height), nullptr);
     EXPECT_TRUE(host::callLog().empty());
     EXPECT_TRUE(TestResolver::asked.empty());
 
@@ -42,18 +41,12 @@ constexpr std::int32_t int32Max = std::numeric_limits<std::int32_t>::max();
 
 INSTANTIATE_TEST_SUITE_P(
     Method, RefusedArguments,
-    ::testing::Values(RefusedCall{"NullSelf", true, 1, 4, 4},
-                      RefusedCall{"Mode0", false, 0, 4, 4},
-                      RefusedCall{"Mode8", false, 8, 4, 4},
-                      RefusedCall{"ModeMinus1", false, -1, 4, 4},
-                      RefusedCall{"ModeMin", false, int32Min, 4, 4},
-                      RefusedCall{"Width0", false, 1, 0, 4},
-                      RefusedCall{"WidthNegative", false, 1, -3, 4},
-                      RefusedCall{"WidthMin", false, 1, int32Min, 4},
-                      RefusedCall{"Height0", false, 1, 4, 0},
-                      RefusedCall{"HeightNegative", false, 1, 4, -3},
-                      RefusedCall{"Width32768", false, 1, 32768, 4},
-                      RefusedCall{"Height32768", false, 1, 4, 32768},
+    ::testing::Values(RefusedCall{"NullSelf", true, 1, 4, 4}, RefusedCall{"Mode0", false, 0, 4, 4},
+                      RefusedCall{"Mode8", false, 8, 4, 4}, RefusedCall{"ModeMinus1", false, -1, 4, 4},
+                      RefusedCall{"ModeMin", false, int32Min, 4, 4}, RefusedCall{"Width0", false, 1, 0, 4},
+                      RefusedCall{"WidthNegative", false, 1, -3, 4}, RefusedCall{"WidthMin", false, 1, int32Min, 4},
+                      RefusedCall{"Height0", false, 1, 4, 0}, RefusedCall{"HeightNegative", false, 1, 4, -3},
+                      RefusedCall{"Width32768", false, 1, 32768, 4}, RefusedCall{"Height32768", false, 1, 4, 32768},
                       RefusedCall{"WidthMax", false, 7, int32Max, 4},
                       RefusedCall{"HeightMaxBadMode", false, 9, 4, int32Max}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -74,9 +67,8 @@ TEST_F(WithStandInHost, SidesOf32767AreScaled) {
 }
 
 TEST(FilterModes, EachModePicksItsFilter) {
-    const FilterSpec* expected[] = {nullptr,         &triangleFilter, &boxFilter,
-                                    &lanczos3Filter, &lanczos8Filter, &mitchellFilter,
-                                    &bicubicFilter,  &cubic6Filter,   nullptr};
+    const FilterSpec* expected[] = {nullptr,         &triangleFilter, &boxFilter,    &lanczos3Filter, &lanczos8Filter,
+                                    &mitchellFilter, &bicubicFilter,  &cubic6Filter, nullptr};
     for (std::int32_t mode = 0; mode <= 8; ++mode) {
         EXPECT_EQ(filterForMode(mode), expected[mode]) << "mode " << mode;
     }

@@ -36,7 +36,9 @@ struct ScriptedHost {
         script.emplace_back(name, reinterpret_cast<void*>(function));
     }
 
-    static void lockA(HostObject object) { called.push_back("A " + std::to_string(reinterpret_cast<std::uintptr_t>(object))); }
+    static void lockA(HostObject object) {
+        called.push_back("A " + std::to_string(reinterpret_cast<std::uintptr_t>(object)));
+    }
     static void lockB(HostObject) { called.push_back("B"); }
 };
 
@@ -88,11 +90,10 @@ TEST_F(EntryTable, MissingEntryPointsCallNothingAndYieldNothing) {
     EXPECT_EQ(value, 77);
     EXPECT_EQ(description.pictureType, 9u);
     EXPECT_EQ(ScriptedHost::asked,
-              (std::vector<std::string>{"PluginRegisterClassExtension", "REALLockObject",
-                                        "REALUnlockObject", "lockPictureDescription",
-                                        "unlockPictureDescription", "REALGetPropValueInt",
-                                        "REALLoadObjectMethod", "pluginPictureGraphicsGetter",
-                                        "newPicture", "REALBuildPictureFromGWorld"}));
+              (std::vector<std::string>{"PluginRegisterClassExtension", "REALLockObject", "REALUnlockObject",
+                                        "lockPictureDescription", "unlockPictureDescription", "REALGetPropValueInt",
+                                        "REALLoadObjectMethod", "pluginPictureGraphicsGetter", "newPicture",
+                                        "REALBuildPictureFromGWorld"}));
     // Each is asked again at the next use.
     hostcall::newPicture(4, 4, 32);
     EXPECT_EQ(ScriptedHost::asked.back(), "newPicture");

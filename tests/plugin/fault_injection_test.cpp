@@ -23,9 +23,8 @@ struct Scenario {
     std::int32_t targetWidth, targetHeight;  // result
 };
 
-const std::set<std::string> graphicsCalls = {"NewGWorld",     "DisposeGWorld",  "GetGWorldPixMap",
-                                             "LockPixels",    "UnlockPixels",   "GetPixBaseAddr",
-                                             "GetPixRowBytes", "GetPixDepth"};
+const std::set<std::string> graphicsCalls = {"NewGWorld",    "DisposeGWorld",  "GetGWorldPixMap", "LockPixels",
+                                             "UnlockPixels", "GetPixBaseAddr", "GetPixRowBytes",  "GetPixDepth"};
 
 class FaultInjection : public WithStandInHost, public ::testing::WithParamInterface<Scenario> {
 protected:
@@ -73,8 +72,7 @@ struct CallFault {
 TEST_P(FaultInjection, EachFailedCallGivesNilOrTheExactPicture) {
     const Scenario& s = GetParam();
     const RGBImage expected = resampleDirectly(sourceAsHeld(), s.targetWidth, s.targetHeight, filter());
-    const RGBImage undrawn =
-        resampleDirectly(blackImage(s.width, s.height), s.targetWidth, s.targetHeight, filter());
+    const RGBImage undrawn = resampleDirectly(blackImage(s.width, s.height), s.targetWidth, s.targetHeight, filter());
 
     bool gotPicture = false;
     ASSERT_EQ(scaleOnce(&gotPicture, nullptr, nullptr), expected);
@@ -93,8 +91,8 @@ TEST_P(FaultInjection, EachFailedCallGivesNilOrTheExactPicture) {
     for (std::size_t i = 0; i < cleanRun.size(); ++i) {
         CallFault fault{cleanRun[i], 0};
         for (std::size_t j = 0; j < i; ++j) fault.occurrence += cleanRun[j] == fault.name;
-        SCOPED_TRACE("failing " + fault.name + " #" + std::to_string(fault.occurrence) + " (call " +
-                     std::to_string(i) + ")");
+        SCOPED_TRACE("failing " + fault.name + " #" + std::to_string(fault.occurrence) + " (call " + std::to_string(i) +
+                     ")");
         host::resetHost();
         resetHostEntryTable();
 
@@ -150,13 +148,12 @@ TEST_P(FaultInjection, EachFailedAllocationGivesWhatTheEngineGivesAlone) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Method, FaultInjection,
-    ::testing::Values(Scenario{"World32Lanczos3", PictureKind::world32, 3, 6, 5, 9, 4},
-                      Scenario{"World8Mitchell", PictureKind::world8, 5, 5, 6, 3, 7},
-                      Scenario{"World16Cubic6", PictureKind::world16, 7, 4, 3, 4, 3},
-                      Scenario{"OtherFormBox", PictureKind::otherForm, 2, 4, 4, 6, 6}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Method, FaultInjection,
+                         ::testing::Values(Scenario{"World32Lanczos3", PictureKind::world32, 3, 6, 5, 9, 4},
+                                           Scenario{"World8Mitchell", PictureKind::world8, 5, 5, 6, 3, 7},
+                                           Scenario{"World16Cubic6", PictureKind::world16, 7, 4, 3, 4, 3},
+                                           Scenario{"OtherFormBox", PictureKind::otherForm, 2, 4, 4, 6, 6}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zrv::testing

@@ -88,10 +88,14 @@ inline RGBImage resampleDirectly(const RGBImage& source, std::int32_t width, std
 
 inline const char* kindName(PictureKind kind) {
     switch (kind) {
-        case PictureKind::world32: return "World32";
-        case PictureKind::world16: return "World16";
-        case PictureKind::world8: return "World8";
-        case PictureKind::otherForm: return "OtherForm";
+        case PictureKind::world32:
+            return "World32";
+        case PictureKind::world16:
+            return "World16";
+        case PictureKind::world8:
+            return "World8";
+        case PictureKind::otherForm:
+            return "OtherForm";
     }
     return "Unknown";
 }

@@ -80,11 +80,9 @@ std::vector<ModeCase> everyModeAndKind() {
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Module, ModuleMethod, ::testing::ValuesIn(everyModeAndKind()),
-                         [](const auto& info) {
-                             return std::string(kindName(info.param.kind)) + "Mode" +
-                                    std::to_string(info.param.mode);
-                         });
+INSTANTIATE_TEST_SUITE_P(Module, ModuleMethod, ::testing::ValuesIn(everyModeAndKind()), [](const auto& info) {
+    return std::string(kindName(info.param.kind)) + "Mode" + std::to_string(info.param.mode);
+});
 
 }  // namespace
 }  // namespace zrv::testing

@@ -32,8 +32,7 @@ TEST(PictureExtension, RecordsDescribeTheOneMethod) {
     const MethodRecord& method = record.methods[0];
     EXPECT_EQ(method.function, reinterpret_cast<void*>(&scalePictureMethod));
     EXPECT_EQ(method.reserved0, nullptr);
-    EXPECT_STREQ(method.declaration,
-                 "ScalingZRV(mode as integer, width as integer, height as integer) as picture");
+    EXPECT_STREQ(method.declaration, "ScalingZRV(mode as integer, width as integer, height as integer) as picture");
     EXPECT_TRUE(allZero(method.reserved1));
 }
 

@@ -96,13 +96,11 @@ struct ConversionSpy {
     }
     static void* loadObjectMethod(HostObject object, const char* declaration) {
         declarations.emplace_back(declaration);
-        drawPicture = TestResolver::original<REALLoadObjectMethodFunction>("REALLoadObjectMethod")(
-            object, declaration);
+        drawPicture = TestResolver::original<REALLoadObjectMethodFunction>("REALLoadObjectMethod")(object, declaration);
         return drawPicture != nullptr ? reinterpret_cast<void*>(&draw) : nullptr;
     }
-    static void draw(HostObject graphics, HostObject picture, std::int32_t x, std::int32_t y,
-                     std::int32_t dw, std::int32_t dh, std::int32_t sx, std::int32_t sy,
-                     std::int32_t sw, std::int32_t sh) {
+    static void draw(HostObject graphics, HostObject picture, std::int32_t x, std::int32_t y, std::int32_t dw,
+                     std::int32_t dh, std::int32_t sx, std::int32_t sy, std::int32_t sw, std::int32_t sh) {
         drawnPicture = picture;
         drawArguments = {x, y, dw, dh, sx, sy, sw, sh};
         reinterpret_cast<DrawPictureFunction>(drawPicture)(graphics, picture, x, y, dw, dh, sx, sy, sw, sh);
@@ -138,8 +136,7 @@ TEST_P(ConvertedKinds, AreDrawnOnceIntoA32BitCopy) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SourceView, ConvertedKinds,
-                         ::testing::Values(PictureKind::world16, PictureKind::world8,
-                                           PictureKind::otherForm),
+                         ::testing::Values(PictureKind::world16, PictureKind::world8, PictureKind::otherForm),
                          [](const auto& info) { return std::string(kindName(info.param)); });
 
 // When the picture's own world can't give locked 32-bit pixels, the picture is converted instead,

@@ -67,9 +67,8 @@ TEST_P(RefusedSizes, MakeNoWorld) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TargetBuffer, RefusedSizes,
-                         ::testing::Values(RefusedSize{0, 1}, RefusedSize{1, 0}, RefusedSize{-1, 5},
-                                           RefusedSize{5, -1}, RefusedSize{32768, 1},
-                                           RefusedSize{1, 32768}, RefusedSize{65537, 65537}));
+                         ::testing::Values(RefusedSize{0, 1}, RefusedSize{1, 0}, RefusedSize{-1, 5}, RefusedSize{5, -1},
+                                           RefusedSize{32768, 1}, RefusedSize{1, 32768}, RefusedSize{65537, 65537}));
 
 TEST_F(TargetBufferTest, NewGWorldErrorLeavesNothingToUndo) {
     host::failGraphicsCall("NewGWorld", 0);
@@ -85,8 +84,7 @@ struct LaterFailure {
     Log calls;
 };
 
-class FailureAfterNewGWorld : public TargetBufferTest,
-                              public ::testing::WithParamInterface<LaterFailure> {};
+class FailureAfterNewGWorld : public TargetBufferTest, public ::testing::WithParamInterface<LaterFailure> {};
 
 TEST_P(FailureAfterNewGWorld, DisposesOfTheWorld) {
     host::failGraphicsCall(GetParam().failedCall, 0);
@@ -100,12 +98,11 @@ TEST_P(FailureAfterNewGWorld, DisposesOfTheWorld) {
 
 INSTANTIATE_TEST_SUITE_P(
     TargetBuffer, FailureAfterNewGWorld,
-    ::testing::Values(
-        LaterFailure{"GetGWorldPixMap", {"NewGWorld", "GetGWorldPixMap", "DisposeGWorld"}},
-        LaterFailure{"LockPixels", {"NewGWorld", "GetGWorldPixMap", "LockPixels", "DisposeGWorld"}},
-        LaterFailure{"GetPixBaseAddr",
-                     {"NewGWorld", "GetGWorldPixMap", "LockPixels", "GetPixRowBytes",
-                      "GetPixBaseAddr", "UnlockPixels", "DisposeGWorld"}}),
+    ::testing::Values(LaterFailure{"GetGWorldPixMap", {"NewGWorld", "GetGWorldPixMap", "DisposeGWorld"}},
+                      LaterFailure{"LockPixels", {"NewGWorld", "GetGWorldPixMap", "LockPixels", "DisposeGWorld"}},
+                      LaterFailure{"GetPixBaseAddr",
+                                   {"NewGWorld", "GetGWorldPixMap", "LockPixels", "GetPixRowBytes", "GetPixBaseAddr",
+                                    "UnlockPixels", "DisposeGWorld"}}),
     [](const auto& info) { return std::string(info.param.failedCall); });
 
 // Records the flag and the world handed over, and forwards to the stand-in.
@@ -117,8 +114,8 @@ struct BuildSpy {
         gworld = world;
         flag = takeOwnership;
         lockedWhenCalled = zrvGWorldLockedPixMaps();
-        return TestResolver::original<REALBuildPictureFromGWorldFunction>("REALBuildPictureFromGWorld")(
-            world, takeOwnership);
+        return TestResolver::original<REALBuildPictureFromGWorldFunction>("REALBuildPictureFromGWorld")(world,
+                                                                                                        takeOwnership);
     }
 };
 

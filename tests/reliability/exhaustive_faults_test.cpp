@@ -80,10 +80,11 @@ TEST_P(ExhaustiveFaults, EachFaultGivesTheModelsOutcomeAndLeavesNothingHeld) {
     EXPECT_GT(tally.nils, 0);
     EXPECT_GT(tally.pictures, 0);
 
-    std::printf("%s: %d injection points (%d host and graphics calls, %d allocations) and %zu missing entry "
-                "points: %d runs, %d nil, %d pictures\n",
-                GetParam().name, tally.calls + tally.allocations, tally.calls, tally.allocations,
-                withholdableEntryPoints.size(), tally.runs, tally.nils, tally.pictures);
+    std::printf(
+        "%s: %d injection points (%d host and graphics calls, %d allocations) and %zu missing entry "
+        "points: %d runs, %d nil, %d pictures\n",
+        GetParam().name, tally.calls + tally.allocations, tally.calls, tally.allocations,
+        withholdableEntryPoints.size(), tally.runs, tally.nils, tally.pictures);
     total.calls += tally.calls;
     total.allocations += tally.allocations;
     total.runs += tally.runs;
@@ -91,23 +92,22 @@ TEST_P(ExhaustiveFaults, EachFaultGivesTheModelsOutcomeAndLeavesNothingHeld) {
     total.pictures += tally.pictures;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Method, ExhaustiveFaults,
-    ::testing::Values(Scenario{"World32Minify", PictureKind::world32, 9, 7, 3, 4, 3},
-                      Scenario{"World32Magnify", PictureKind::world32, 4, 3, 5, 9, 7},
-                      Scenario{"ConvertedMinify", PictureKind::world16, 8, 6, 7, 5, 4},
-                      Scenario{"ConvertedMagnify", PictureKind::otherForm, 3, 4, 1, 7, 9}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Method, ExhaustiveFaults,
+                         ::testing::Values(Scenario{"World32Minify", PictureKind::world32, 9, 7, 3, 4, 3},
+                                           Scenario{"World32Magnify", PictureKind::world32, 4, 3, 5, 9, 7},
+                                           Scenario{"ConvertedMinify", PictureKind::world16, 8, 6, 7, 5, 4},
+                                           Scenario{"ConvertedMagnify", PictureKind::otherForm, 3, 4, 1, 7, 9}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The sum over the scenarios that ran, once they all have.
 class PrintTotal : public ::testing::Environment {
 public:
     void TearDown() override {
         if (total.runs == 0) return;
-        std::printf("exhaustive fault injection: %d injection points (%d calls, %d allocations), %d runs, %d nil, "
-                    "%d pictures\n",
-                    total.calls + total.allocations, total.calls, total.allocations, total.runs, total.nils,
-                    total.pictures);
+        std::printf(
+            "exhaustive fault injection: %d injection points (%d calls, %d allocations), %d runs, %d nil, "
+            "%d pictures\n",
+            total.calls + total.allocations, total.calls, total.allocations, total.runs, total.nils, total.pictures);
     }
 };
 const auto* const printTotal = ::testing::AddGlobalTestEnvironment(new PrintTotal);

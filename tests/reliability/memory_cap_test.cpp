@@ -4,12 +4,12 @@
 // the cap wait for room instead of failing.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -115,8 +115,8 @@ std::uintmax_t writePng(const fs::path& path, std::int32_t width, std::int32_t h
     std::vector<std::uint8_t> encoded;
     std::string error;
     EXPECT_TRUE(zrvscale::encodePng(image, encoded, error)) << error;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(encoded.data()),
-                                                static_cast<std::streamsize>(encoded.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(encoded.data()), static_cast<std::streamsize>(encoded.size()));
     return fs::file_size(path);
 }
 
@@ -168,29 +168,32 @@ TEST_P(PeakMemory, StaysWithinTheJobsEstimate) {
 
     const std::string size = std::to_string(shape.targetWidth) + "x" + std::to_string(shape.targetHeight);
     // The estimate counts the engine's window for the widest filter, whichever the job takes.
-    const ToolRun run = runZrvscale({"-q", "-f", "lanczos8", "-s", size, input.string(), (scratch / "out.png").string()},
-                                    scratch / "errors");
+    const ToolRun run = runZrvscale(
+        {"-q", "-f", "lanczos8", "-s", size, input.string(), (scratch / "out.png").string()}, scratch / "errors");
     ASSERT_EQ(run.exitStatus, 0) << run.errors;
-    const std::uint64_t estimate = zrvscale::estimateJobMemory(
-        fileBytes, shape.width, shape.height, shape.alpha ? 4 : 3, shape.targetWidth, shape.targetHeight,
-        pngOrPpmReader, shape.turned ? orientationExif(6).size() : 0,
-        shape.turned ? zrvscale::JobRoad::throughPixels : zrvscale::JobRoad::intoPicture);
+    const std::uint64_t estimate =
+        zrvscale::estimateJobMemory(fileBytes, shape.width, shape.height, shape.alpha ? 4 : 3, shape.targetWidth,
+                                    shape.targetHeight, pngOrPpmReader, shape.turned ? orientationExif(6).size() : 0,
+                                    shape.turned ? zrvscale::JobRoad::throughPixels : zrvscale::JobRoad::intoPicture);
     std::printf("%s: peak %.1f MiB, footprint %.1f MiB, estimate %.1f MiB\n", shape.name,
                 run.peakResidentBytes / 1048576.0, footprint.peakResidentBytes / 1048576.0, estimate / 1048576.0);
     EXPECT_LE(run.peakResidentBytes, footprint.peakResidentBytes + estimate);
     // Admission follows the peak: a job without alpha is not kept waiting for memory it never takes.
     if (!shape.alpha) {
-        EXPECT_LE(estimate, (run.peakResidentBytes - std::min(run.peakResidentBytes, footprint.peakResidentBytes)) * 5 / 4 +
-                                (std::uint64_t{2} << 20));
+        EXPECT_LE(estimate,
+                  (run.peakResidentBytes - std::min(run.peakResidentBytes, footprint.peakResidentBytes)) * 5 / 4 +
+                      (std::uint64_t{2} << 20));
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Zrvscale, PeakMemory,
-    ::testing::Values(Shape{"Magnify", false, 900, 600, 2700, 1800}, Shape{"Minify", false, 2400, 1600, 300, 200},
-                      Shape{"WideTarget", false, 800, 1200, 6000, 150}, Shape{"TallTarget", false, 1200, 800, 150, 6000},
-                      Shape{"WithAlpha", true, 800, 600, 1600, 1200}, Shape{"Turned", false, 1200, 1800, 300, 450, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Zrvscale, PeakMemory,
+                         ::testing::Values(Shape{"Magnify", false, 900, 600, 2700, 1800},
+                                           Shape{"Minify", false, 2400, 1600, 300, 200},
+                                           Shape{"WideTarget", false, 800, 1200, 6000, 150},
+                                           Shape{"TallTarget", false, 1200, 800, 150, 6000},
+                                           Shape{"WithAlpha", true, 800, 600, 1600, 1200},
+                                           Shape{"Turned", false, 1200, 1800, 300, 450, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The metadata a job carries counts in its estimate: a small JPEG with a profile near the cap and
 // a whole segment of EXIF, both carried into a JPEG.
@@ -207,8 +210,8 @@ TEST_F(WithScratch, CarriedMetadataStaysWithinTheJobsEstimate) {
     std::string error;
     ASSERT_TRUE(zrvscale::encodeJpeg(image, zrvscale::EncodeSettings{}, encoded, error)) << error;
     const fs::path input = scratch / "in.jpg";
-    std::ofstream(input, std::ios::binary).write(reinterpret_cast<const char*>(encoded.data()),
-                                                 static_cast<std::streamsize>(encoded.size()));
+    std::ofstream(input, std::ios::binary)
+        .write(reinterpret_cast<const char*>(encoded.data()), static_cast<std::streamsize>(encoded.size()));
     const std::uint64_t reader = zrvscale::readerBytesPerPixel(encoded.data(), encoded.size());
     image = zrvscale::Image{};
     encoded = {};
@@ -250,9 +253,8 @@ TEST_F(WithScratch, AFileLargerThanTheCapIsRefusedUnread) {
     ASSERT_EQ(footprint.exitStatus, 0) << footprint.errors;
     const fs::path input = scratch / "large.ppm";
     const std::uintmax_t fileBytes = writePpm(input, 4096, 4096);
-    const ToolRun run = runZrvscale({"--max-memory", "16M", "-s", "10x10", input.string(),
-                                     (scratch / "out.png").string()},
-                                    scratch / "errors");
+    const ToolRun run = runZrvscale(
+        {"--max-memory", "16M", "-s", "10x10", input.string(), (scratch / "out.png").string()}, scratch / "errors");
     EXPECT_EQ(run.exitStatus, 1) << run.errors;
     EXPECT_NE(run.errors.find("--max-memory"), std::string::npos) << run.errors;
     EXPECT_LT(run.peakResidentBytes, footprint.peakResidentBytes + fileBytes / 2);
@@ -265,13 +267,13 @@ TEST_F(WithScratch, AJobWhoseWholeEstimateExceedsTheCapIsRefusedNotKeptWaiting) 
     const std::uintmax_t fileBytes = writePpm(input, 1800, 1600);
     const std::uint64_t estimate = zrvscale::estimateJobMemory(fileBytes, 1800, 1600, 3, 90, 80, pngOrPpmReader);
     const std::uint64_t cap = estimate - fileBytes / 2;
-    const ToolRun run = runZrvscale({"--max-memory", std::to_string(cap), "-s", "90x80", input.string(),
-                                     (scratch / "out.png").string()},
-                                    scratch / "errors");
+    const ToolRun run = runZrvscale(
+        {"--max-memory", std::to_string(cap), "-s", "90x80", input.string(), (scratch / "out.png").string()},
+        scratch / "errors");
     EXPECT_EQ(run.exitStatus, 1) << run.errors;
     const std::uint64_t need = estimate + zrvscale::workerOwnMemory;
-    EXPECT_NE(run.errors.find("needs about " + zrvscale::describeBytes(need, cap) + " of memory, more than --max-memory (" +
-                              zrvscale::describeBytes(cap, need) + ")"),
+    EXPECT_NE(run.errors.find("needs about " + zrvscale::describeBytes(need, cap) +
+                              " of memory, more than --max-memory (" + zrvscale::describeBytes(cap, need) + ")"),
               std::string::npos)
         << run.errors;
 }
@@ -294,14 +296,14 @@ TEST_F(WithScratch, AJobReservesForTheRoadItsPixelsTake) {
         const std::int32_t width = swaps ? 400 : 600, height = swaps ? 600 : 400;
         const std::int32_t targetWidth = c.road == zrvscale::JobRoad::unscaled ? width : width / 4;
         const std::int32_t targetHeight = c.road == zrvscale::JobRoad::unscaled ? height : height / 4;
-        const std::uint64_t estimate = zrvscale::estimateJobMemory(
-            fileBytes, width, height, 3, targetWidth, targetHeight, pngOrPpmReader,
-            c.orientation == 1 ? 0 : orientationExif(c.orientation).size(), c.road);
+        const std::uint64_t estimate =
+            zrvscale::estimateJobMemory(fileBytes, width, height, 3, targetWidth, targetHeight, pngOrPpmReader,
+                                        c.orientation == 1 ? 0 : orientationExif(c.orientation).size(), c.road);
         // Room for the worker and its file, none for the rest.
         const std::uint64_t cap = fileBytes + zrvscale::workerOwnMemory + 1024;
-        const ToolRun run = runZrvscale({"--max-memory", std::to_string(cap), "-s", c.size, input.string(),
-                                         (scratch / "out.png").string()},
-                                        scratch / "errors");
+        const ToolRun run = runZrvscale(
+            {"--max-memory", std::to_string(cap), "-s", c.size, input.string(), (scratch / "out.png").string()},
+            scratch / "errors");
         EXPECT_EQ(run.exitStatus, 1) << c.name << ": " << run.errors;
         const std::uint64_t need = estimate + zrvscale::workerOwnMemory;
         EXPECT_NE(run.errors.find("needs about " + zrvscale::describeBytes(need, cap)), std::string::npos)
@@ -320,7 +322,8 @@ void expectFourParallelJobsDone(const fs::path& scratch, int32_t width, int32_t 
     for (int i = 0; i < 4; ++i) {
         const fs::path input = scratch / ("in" + std::to_string(i) + ".ppm");
         const std::uintmax_t fileBytes = writePpm(input, width, height);
-        largest = std::max(largest, zrvscale::estimateJobMemory(fileBytes, width, height, 3, targetWidth, targetHeight, pngOrPpmReader));
+        largest = std::max(largest, zrvscale::estimateJobMemory(fileBytes, width, height, 3, targetWidth, targetHeight,
+                                                                pngOrPpmReader));
         arguments.push_back(input.string());
     }
     const auto cap = static_cast<std::uint64_t>(static_cast<double>(largest) * capOverLargest);

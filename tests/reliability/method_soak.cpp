@@ -41,8 +41,8 @@ private:
 };
 
 std::int32_t randomSide(Random& random) {
-    static constexpr std::int32_t refused[] = {0, -1, 32768, 40000, std::numeric_limits<std::int32_t>::min(),
-                                               std::numeric_limits<std::int32_t>::max()};
+    static constexpr std::int32_t refused[] = {
+        0, -1, 32768, 40000, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()};
     if (random.chance(4)) return refused[random.below(6)];
     return 1 + static_cast<std::int32_t>(random.below(24));
 }
@@ -121,8 +121,9 @@ int main(int argc, char** argv) {
 
     std::printf("method_soak: %ld calls (seed %llu): %ld pictures, %ld nil, %ld failed checks\n", calls,
                 static_cast<unsigned long long>(seed), pictures, calls - pictures, failures);
-    std::printf("method_soak: resident memory %.1f MiB after %ld calls, %.1f MiB at the end (%+lld KiB, bound %lld KiB)\n",
-                afterWarmUp / 1048576.0, warmUpCalls, atEnd / 1048576.0, growth / 1024, residentGrowthBound / 1024);
+    std::printf(
+        "method_soak: resident memory %.1f MiB after %ld calls, %.1f MiB at the end (%+lld KiB, bound %lld KiB)\n",
+        afterWarmUp / 1048576.0, warmUpCalls, atEnd / 1048576.0, growth / 1024, residentGrowthBound / 1024);
     std::printf("method_soak: still held at the end: %s\n", held.empty() ? "nothing" : held.c_str());
     const bool ok = failures == 0 && held.empty() && growth <= residentGrowthBound;
     return ok ? 0 : 1;

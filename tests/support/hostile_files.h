@@ -13,7 +13,8 @@ namespace zrv::testing {
 using Bytes = std::vector<std::uint8_t>;
 
 inline void appendBigEndian(Bytes& bytes, std::uint32_t value, int width) {
-    for (int shift = 8 * (width - 1); shift >= 0; shift -= 8) bytes.push_back(static_cast<std::uint8_t>(value >> shift));
+    for (int shift = 8 * (width - 1); shift >= 0; shift -= 8)
+        bytes.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
 inline Bytes zlibCompressed(const Bytes& data) {
@@ -80,7 +81,7 @@ inline Bytes arithmeticProgressiveJpeg(std::uint32_t width, std::uint32_t height
                                        const std::vector<JpegComponent>& components,
                                        const std::vector<JpegScan>& script) {
     Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xDB, 0, 67, 0};
-    jpeg.insert(jpeg.end(), 64, 1);  // one quantisation table of ones
+    jpeg.insert(jpeg.end(), 64, 1);         // one quantisation table of ones
     jpeg.insert(jpeg.end(), {0xFF, 0xCA});  // progressive, arithmetic coding
     appendBigEndian(jpeg, 8 + 3 * static_cast<std::uint32_t>(components.size()), 2);
     jpeg.push_back(8);
@@ -96,8 +97,9 @@ inline Bytes arithmeticProgressiveJpeg(std::uint32_t width, std::uint32_t height
         appendBigEndian(jpeg, 6 + 2 * static_cast<std::uint32_t>(scan.components.size()), 2);
         jpeg.push_back(static_cast<std::uint8_t>(scan.components.size()));
         for (int component : scan.components) jpeg.insert(jpeg.end(), {static_cast<std::uint8_t>(component), 0});
-        jpeg.insert(jpeg.end(), {static_cast<std::uint8_t>(scan.spectralStart), static_cast<std::uint8_t>(scan.spectralEnd),
-                                 static_cast<std::uint8_t>(scan.high << 4 | scan.low)});
+        jpeg.insert(jpeg.end(),
+                    {static_cast<std::uint8_t>(scan.spectralStart), static_cast<std::uint8_t>(scan.spectralEnd),
+                     static_cast<std::uint8_t>(scan.high << 4 | scan.low)});
     }
     jpeg.insert(jpeg.end(), {0xFF, 0xD9});
     return jpeg;
@@ -108,7 +110,8 @@ inline Bytes arithmeticProgressiveJpeg(std::uint32_t width, std::uint32_t height
 // count asks.
 inline std::vector<JpegScan> manyScanProgression(int count) {
     std::vector<JpegScan> script = {{{1, 2, 3}, 0, 0, 0, 13}};
-    for (int bit = 13; bit >= 1 && static_cast<int>(script.size()) < count; --bit) script.push_back({{1, 2, 3}, 0, 0, bit, bit - 1});
+    for (int bit = 13; bit >= 1 && static_cast<int>(script.size()) < count; --bit)
+        script.push_back({{1, 2, 3}, 0, 0, bit, bit - 1});
     for (int pointTransform = 1; static_cast<int>(script.size()) < count; ++pointTransform) {
         for (int component = 1; component <= 3; ++component) {
             for (int k = 1; k <= 63 && static_cast<int>(script.size()) < count; ++k) {

@@ -19,7 +19,9 @@ struct MemoryPixels {
 
     MemoryPixels() = default;
     MemoryPixels(int32_t w, int32_t h, int32_t padding = 12, uint8_t fill = paddingByte)
-        : width(w), height(h), rowBytes(4 * w + padding),
+        : width(w),
+          height(h),
+          rowBytes(4 * w + padding),
           bytes(static_cast<std::size_t>(rowBytes) * (h > 0 ? h : 0) + 1, fill) {}
 
     uint8_t* pixel(int32_t x, int32_t y) {
@@ -30,7 +32,10 @@ struct MemoryPixels {
     }
     void set(int32_t x, int32_t y, uint8_t r, uint8_t g, uint8_t b, uint8_t byte0 = 0x5A) {
         uint8_t* p = pixel(x, y);
-        p[0] = byte0; p[1] = r; p[2] = g; p[3] = b;
+        p[0] = byte0;
+        p[1] = r;
+        p[2] = g;
+        p[3] = b;
     }
     void fill(uint8_t r, uint8_t g, uint8_t b) {
         for (int32_t y = 0; y < height; ++y)
@@ -40,12 +45,13 @@ struct MemoryPixels {
     static MemoryPixels greyRow(std::initializer_list<int> levels) {
         MemoryPixels p(static_cast<int32_t>(levels.size()), 1);
         int32_t x = 0;
-        for (int level : levels) { p.set(x, 0, level, level, level); ++x; }
+        for (int level : levels) {
+            p.set(x, 0, level, level, level);
+            ++x;
+        }
         return p;
     }
-    PixelView view() {
-        return PixelView{rowBytes, bytes.data(), width, height, 4};
-    }
+    PixelView view() { return PixelView{rowBytes, bytes.data(), width, height, 4}; }
     // Red channel of one row, for compact expectations.
     std::vector<int> reds(int32_t y) const {
         std::vector<int> out;
@@ -71,9 +77,7 @@ struct MemoryTarget {
     int createdHeight = 0;
     int sentinel = 0;  // finish returns its address as the result
 
-    TargetProvider provider() {
-        return TargetProvider{this, &MemoryTarget::create, &MemoryTarget::finish};
-    }
+    TargetProvider provider() { return TargetProvider{this, &MemoryTarget::create, &MemoryTarget::finish}; }
     static bool create(void* context, int32_t width, int32_t height, PixelView* view) {
         auto* self = static_cast<MemoryTarget*>(context);
         ++self->createCalls;
@@ -115,8 +119,7 @@ inline MemoryPixels referencePixels(const PixelView& source, int32_t width, int3
 }
 
 // Runs the engine into a fresh MemoryTarget.
-inline MemoryTarget resampleToMemory(MemoryPixels& source, int32_t width, int32_t height,
-                                     const FilterSpec& filter) {
+inline MemoryTarget resampleToMemory(MemoryPixels& source, int32_t width, int32_t height, const FilterSpec& filter) {
     MemoryTarget target;
     resamplePixels(source.view(), width, height, filter, target.provider());
     return target;

@@ -29,8 +29,8 @@ Image scaleWithAlpha(const Image& source, std::int32_t width, std::int32_t heigh
     std::vector<std::vector<std::uint8_t>> planes;
     const auto scalePlane = [&](int plane) {
         planes.emplace_back();
-        EXPECT_TRUE(scaleThroughPlugin(plugin, planeForScaling(source, plane), source.width, source.height, mode,
-                                       width, height, planes.back(), error))
+        EXPECT_TRUE(scaleThroughPlugin(plugin, planeForScaling(source, plane), source.width, source.height, mode, width,
+                                       height, planes.back(), error))
             << error;
     };
     for (int plane = 0; plane < planeCount(source); ++plane) scalePlane(plane);
@@ -61,27 +61,30 @@ struct AlphaPicture {
 std::vector<AlphaPicture> alphaPictures() {
     return {
         // Yellow at half alpha in the middle of blue at alpha 0.
-        {"HalfAlphaSquare", pictureOf(64, 64, {255, 255, 0}, {0, 0, 255},
-                                      [](std::int32_t x, std::int32_t y) {
-                                          return std::uint8_t(x >= 16 && x < 48 && y >= 16 && y < 48 ? 128 : 0);
-                                      }),
+        {"HalfAlphaSquare",
+         pictureOf(64, 64, {255, 255, 0}, {0, 0, 255},
+                   [](std::int32_t x, std::int32_t y) {
+                       return std::uint8_t(x >= 16 && x < 48 && y >= 16 && y < 48 ? 128 : 0);
+                   }),
          {255, 255, 0}},
         // A disc whose edge fades out over six pixels, cut out of cyan.
-        {"SoftEdgedLogo", pictureOf(60, 40, {200, 60, 30}, {0, 255, 255},
-                                    [](std::int32_t x, std::int32_t y) {
-                                        const double fromEdge = 16 - std::hypot(x + 0.5 - 30, y + 0.5 - 20);
-                                        return std::uint8_t(std::lround(std::clamp(fromEdge / 6, 0.0, 1.0) * 255));
-                                    }),
+        {"SoftEdgedLogo",
+         pictureOf(60, 40, {200, 60, 30}, {0, 255, 255},
+                   [](std::int32_t x, std::int32_t y) {
+                       const double fromEdge = 16 - std::hypot(x + 0.5 - 30, y + 0.5 - 20);
+                       return std::uint8_t(std::lround(std::clamp(fromEdge / 6, 0.0, 1.0) * 255));
+                   }),
          {200, 60, 30}},
         // Alpha from 0 to 255 across, over one colour.
-        {"AlphaGradient", pictureOf(64, 16, {37, 141, 250}, {37, 141, 250},
-                                    [](std::int32_t x, std::int32_t) { return std::uint8_t(x * 255 / 63); }),
+        {"AlphaGradient",
+         pictureOf(64, 16, {37, 141, 250}, {37, 141, 250},
+                   [](std::int32_t x, std::int32_t) { return std::uint8_t(x * 255 / 63); }),
          {37, 141, 250}},
         // A hard-edged opaque disc on alpha 0, whose edges ring when enlarged.
-        {"HardEdgedLogo", pictureOf(30, 24, {255, 20, 0}, {0, 0, 0},
-                                    [](std::int32_t x, std::int32_t y) {
-                                        return std::uint8_t(std::hypot(x - 15, y - 12) < 9 ? 255 : 0);
-                                    }),
+        {"HardEdgedLogo",
+         pictureOf(
+             30, 24, {255, 20, 0}, {0, 0, 0},
+             [](std::int32_t x, std::int32_t y) { return std::uint8_t(std::hypot(x - 15, y - 12) < 9 ? 255 : 0); }),
          {255, 20, 0}},
     };
 }
@@ -108,8 +111,10 @@ TEST_P(UniformColourUnderAlpha, ComesBackAsThatColour) {
                     const std::uint8_t* p = &out.pixels[(static_cast<std::size_t>(y) * width + x) * 4];
                     const double centreX = (x + 0.5) * in.width / width, centreY = (y + 0.5) * in.height / height;
                     bool allClear = true, allOpaque = true;
-                    for (std::int32_t j = std::max(0, int(centreY - reachY)); j < std::min(in.height, int(centreY + reachY) + 1); ++j)
-                        for (std::int32_t i = std::max(0, int(centreX - reachX)); i < std::min(in.width, int(centreX + reachX) + 1); ++i) {
+                    for (std::int32_t j = std::max(0, int(centreY - reachY));
+                         j < std::min(in.height, int(centreY + reachY) + 1); ++j)
+                        for (std::int32_t i = std::max(0, int(centreX - reachX));
+                             i < std::min(in.width, int(centreX + reachX) + 1); ++i) {
                             const std::uint8_t a = in.pixels[(static_cast<std::size_t>(j) * in.width + i) * 4 + 3];
                             allClear = allClear && a == 0;
                             allOpaque = allOpaque && a == 255;

@@ -147,7 +147,7 @@ struct BadCase {
     std::function<std::vector<std::uint8_t>()> inputBytes;  // null: no input file
     std::vector<std::string> options;
     int exitStatus;
-    const char* message;  // part of the one line on stderr; with status 0 a note, or "" for none
+    const char* message;        // part of the one line on stderr; with status 0 a note, or "" for none
     std::uint64_t peakMiB = 8;  // the most resident memory the tool or a worker may take (about 4 MiB idle)
 };
 
@@ -224,14 +224,26 @@ INSTANTIATE_TEST_SUITE_P(
                 smallLimits, 1, "100000x100000"},
         BadCase{"PngWithA4GiBProfile", "icc.png", hugeProfilePng, smallLimits, 0, "the ICC profile is left out"},
         BadCase{"PngWith7MBExif", "exif.png", largeExifPng, smallLimits, 0, "the EXIF is left out", 16},
-        BadCase{"JpegWithAProfileIn255Chunks", "icc.jpg", [] { return jpegWithProfileChunks(encoded(".jpg")); },
-                {"--max-memory", "64M", "-s", "4x4"}, 0, "the ICC profile is left out", 24},
-        BadCase{"JpegWithAMillionComments", "com.jpg", [] { return jpegWithAMillionComments(encoded(".jpg")); },
-                {"--max-memory", "64M", "-s", "4x4"}, 0, "the comment is left out", 16},
+        BadCase{"JpegWithAProfileIn255Chunks",
+                "icc.jpg",
+                [] { return jpegWithProfileChunks(encoded(".jpg")); },
+                {"--max-memory", "64M", "-s", "4x4"},
+                0,
+                "the ICC profile is left out",
+                24},
+        BadCase{"JpegWithAMillionComments",
+                "com.jpg",
+                [] { return jpegWithAMillionComments(encoded(".jpg")); },
+                {"--max-memory", "64M", "-s", "4x4"},
+                0,
+                "the comment is left out",
+                16},
         BadCase{"PngWith200000Comments", "com.png",
                 [] {
                     return zrv::testing::pngWithChunks(
-                        8, 8, zrv::testing::repeated(zrv::testing::pngChunk("tEXt", {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 'c'}), 200000));
+                        8, 8,
+                        zrv::testing::repeated(
+                            zrv::testing::pngChunk("tEXt", {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 'c'}), 200000));
                 },
                 smallLimits, 0, "the comment is left out", 16},
         // CPU bombs.
@@ -244,15 +256,31 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"PngWithImageDataPastItsPixels", "past.png", pngWithImageDataPastItsPixels, validSize, 1,
                 "more compressed image data than the pixels need"},
         // Any job past --max-seconds: this one takes minutes (PNG at zlib level 9).
-        BadCase{"JobPastItsCpuTime", "in.ppm", [] { return encoded(".ppm"); },
-                {"-f", "lanczos8", "-s", "7000x7000", "--compression", "9", "--max-seconds", "1"}, 1,
-                "stopped after 1 s of CPU time (--max-seconds)", 320},
+        BadCase{"JobPastItsCpuTime",
+                "in.ppm",
+                [] { return encoded(".ppm"); },
+                {"-f", "lanczos8", "-s", "7000x7000", "--compression", "9", "--max-seconds", "1"},
+                1,
+                "stopped after 1 s of CPU time (--max-seconds)",
+                320},
         // Bad requests.
-        BadCase{"OneInputTooLargeForItsPercentage", "in.ppm", [] { return encoded(".ppm"); },
-                {"-s", "60000%"}, 1, "more than 32767"},
-        BadCase{"JobAboveTheMemoryCap", "in.ppm", [] { return encoded(".ppm"); },
-                {"-s", "32767x32767", "--max-memory", "64M"}, 1, "--max-memory"},
-        BadCase{"UnknownFilter", "in.ppm", [] { return encoded(".ppm"); }, {"-f", "sinc", "-s", "32x24"}, 2,
+        BadCase{"OneInputTooLargeForItsPercentage",
+                "in.ppm",
+                [] { return encoded(".ppm"); },
+                {"-s", "60000%"},
+                1,
+                "more than 32767"},
+        BadCase{"JobAboveTheMemoryCap",
+                "in.ppm",
+                [] { return encoded(".ppm"); },
+                {"-s", "32767x32767", "--max-memory", "64M"},
+                1,
+                "--max-memory"},
+        BadCase{"UnknownFilter",
+                "in.ppm",
+                [] { return encoded(".ppm"); },
+                {"-f", "sinc", "-s", "32x24"},
+                2,
                 "unknown filter"},
         BadCase{"ZeroWidth", "in.ppm", [] { return encoded(".ppm"); }, {"-s", "0x10"}, 2, "width"},
         BadCase{"ZeroHeight", "in.ppm", [] { return encoded(".ppm"); }, {"-s", "10x0"}, 2, "height"},
@@ -301,8 +329,7 @@ TEST(HugeFile, IsRefusedBeforeItIsRead) {
     ASSERT_GE(descriptor, 0);
     ASSERT_EQ(::ftruncate(descriptor, 70000000), 0);  // sparse: no disk taken
     ::close(descriptor);
-    const ToolRun run =
-        runZrvscale({pluginArgument, "--max-pixels", "1000", "-s", "4x4", input, scratch / "out.png"});
+    const ToolRun run = runZrvscale({pluginArgument, "--max-pixels", "1000", "-s", "4x4", input, scratch / "out.png"});
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_NE(run.errors.find("larger than any image"), std::string::npos) << run.errors;
 }
@@ -349,7 +376,6 @@ TEST(BadOutput, MissingDirectoryFailsAndWritesNothing) {
         const ToolRun run = runZrvscale({pluginArgument, "-s", "4x4", scratch / "in.ppm", directory + "/out.png"});
         EXPECT_EQ(run.exitStatus, 1);
         EXPECT_NE(run.errors.find(bad.message), std::string::npos) << run.errors;
-
     }
     const ToolRun batch = runZrvscale({pluginArgument, "-s", "4x4", "-o", scratch / "file", scratch / "in.ppm"});
     EXPECT_EQ(batch.exitStatus, 2);
@@ -462,15 +488,15 @@ TEST(LongOutputName, IsWrittenAndLeavesNothingBehind) {
     // Replacing it goes the same way.
     EXPECT_EQ(runZrvscale({pluginArgument, "-s", "3x3", scratch / "in.ppm", scratch / longest}).exitStatus, 0);
     EXPECT_EQ(readImage(scratch / longest).width, 3);
-    EXPECT_EQ(listDirectory(scratch.path),
-              (std::set<std::string>{"in.ppm", longest, std::string(230, 'm') + ".ppm"}));
+    EXPECT_EQ(listDirectory(scratch.path), (std::set<std::string>{"in.ppm", longest, std::string(230, 'm') + ".ppm"}));
 }
 
 TEST(BadPlugin, IsAUsageErrorNamingIt) {
     ScratchDirectory scratch;
     writeImage(scratch / "in.ppm", makeNoise(8, 8, 3));
     writeBytes(scratch / "fake.so", {'n', 'o', 't'});
-    const ToolRun run = runZrvscale({"--plugin", scratch / "fake.so", "-s", "4x4", scratch / "in.ppm", scratch / "out.ppm"});
+    const ToolRun run =
+        runZrvscale({"--plugin", scratch / "fake.so", "-s", "4x4", scratch / "in.ppm", scratch / "out.ppm"});
     EXPECT_EQ(run.exitStatus, 2);
     EXPECT_NE(run.errors.find("fake.so"), std::string::npos) << run.errors;
     EXPECT_FALSE(fileExists(scratch / "out.ppm"));

@@ -36,8 +36,10 @@ TEST(Batch, OneBrokenFileDoesNotStopTheOthers) {
 // order in its notes, each told as its file is written.
 TEST(Batch, TakesTheLargestFilesFirst) {
     ScratchDirectory scratch;
-    std::vector<std::string> arguments = {pluginArgument, "-j", "1", "-s", "50%", "--format", "jpeg", "-o", scratch.path};
-    for (const auto& [name, side] : {std::pair{"small.png", 8}, std::pair{"large.png", 64}, std::pair{"medium.png", 24}}) {
+    std::vector<std::string> arguments = {pluginArgument, "-j",   "1",  "-s",        "50%",
+                                          "--format",     "jpeg", "-o", scratch.path};
+    for (const auto& [name, side] :
+         {std::pair{"small.png", 8}, std::pair{"large.png", 64}, std::pair{"medium.png", 24}}) {
         writeImage(scratch / name, makeNoise(side, side, 4));  // noisy alpha: each JPEG notes its flattening
         arguments.push_back(scratch / name);
     }
@@ -87,8 +89,8 @@ TEST(Batch, StoppedBatchEndsWith130AndLeavesNoPartialOutput) {
         SCOPED_TRACE(::strsignal(signal));
         ScratchDirectory scratch;
         ::mkdir((scratch / "out").c_str(), 0755);
-        std::vector<std::string> arguments = {pluginArgument, "-j", "1", "-f", "lanczos8", "-s", "300%", "-o",
-                                              scratch / "out"};
+        std::vector<std::string> arguments = {pluginArgument, "-j",   "1",  "-f",           "lanczos8",
+                                              "-s",           "300%", "-o", scratch / "out"};
         if (quiet) arguments.push_back("-q");
         for (int i = 0; i < 8; ++i) {
             const std::string name = "in" + std::to_string(i) + ".ppm";
@@ -137,8 +139,8 @@ std::vector<pid_t> childrenOf(pid_t parent) {
 TEST(Batch, AKilledToolLeavesNothingBehind) {
     ScratchDirectory scratch;
     writeImage(scratch / "in.ppm", makeNoise(200, 150, 3));
-    const StartedTool started = startZrvscale({pluginArgument, "-f", "box", "-s", "4000x3000", scratch / "in.ppm",
-                                               scratch / "out.ppm"});
+    const StartedTool started =
+        startZrvscale({pluginArgument, "-f", "box", "-s", "4000x3000", scratch / "in.ppm", scratch / "out.ppm"});
     bool caught = false;
     for (int waited = 0; !caught && waited < 200000 && !fileExists(scratch / "out.ppm"); ++waited) {
         for (pid_t worker : childrenOf(started.pid)) {
@@ -168,7 +170,10 @@ TEST(Batch, AKilledToolLeavesNothingBehind) {
 // error lines too: ESC and BEL, CSI as the C1 character U+009B and as the lone byte 0x9B.
 TEST(Batch, ErrorLinesShowNoControlCharacters) {
     ScratchDirectory scratch;
-    const std::string name = "bad\033]0;title\a\xc2\x9b" "2J\x9b" "2J.png";
+    const std::string name =
+        "bad\033]0;title\a\xc2\x9b"
+        "2J\x9b"
+        "2J.png";
     writeBytes(scratch / name, {'n', 'o'});
     const ToolRun run = runZrvscale({pluginArgument, "-s", "4x4", scratch / name, scratch / "out.png"});
     EXPECT_EQ(run.exitStatus, 1);

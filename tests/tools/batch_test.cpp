@@ -1,9 +1,9 @@
 // The worker machinery with stand-in jobs: a dying worker costs only its job, and the memory cap
 // holds across jobs running at once.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -17,10 +17,10 @@
 #include <mutex>
 #include <vector>
 
+#include "tool_fixtures.h"
 #include "tools/zrvscale/batch.h"
 #include "tools/zrvscale/image_files.h"
 #include "tools/zrvscale/progress.h"
-#include "tool_fixtures.h"
 
 namespace zrvscale::testing {
 namespace {
@@ -132,7 +132,6 @@ TEST(RunBatch, StopSignalsStopTheWorkersAndCleanUpAfterThem) {
         std::sort(cleaned.begin(), cleaned.end());
         EXPECT_EQ(cleaned, (std::vector<std::size_t>{0, 1}));
     }
-
 }
 
 // A process's state letter from /proc (R, S, T, Z...), or 0 when it is gone.
@@ -197,7 +196,8 @@ void sendWorkerPid(int workerPids) {
 // Workers start with the stop signals at their defaults whatever the tool inherited: started with
 // SIGTERM ignored (as some job runners start their jobs), a Ctrl-C still stops every running job.
 TEST(RunBatch, StopSignalsIgnoredAtTheStartStillStopTheWorkers) {
-    struct sigaction ignore {}, old {};
+    struct sigaction ignore {
+    }, old{};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     ::sigaction(SIGTERM, &ignore, &old);
@@ -390,7 +390,8 @@ TEST(RunBatch, AJobLargerThanTheWholeCapIsRefused) {
     EXPECT_EQ(result.done, 1u);
     EXPECT_FALSE(recorder.outcomes[0].ok);
     EXPECT_NE(recorder.outcomes[0].error.find("3.0 GiB"), std::string::npos) << recorder.outcomes[0].error;
-    EXPECT_NE(recorder.outcomes[0].error.find("--max-memory (1.0 GiB)"), std::string::npos) << recorder.outcomes[0].error;
+    EXPECT_NE(recorder.outcomes[0].error.find("--max-memory (1.0 GiB)"), std::string::npos)
+        << recorder.outcomes[0].error;
     EXPECT_TRUE(recorder.outcomes[1].ok);
 }
 
@@ -468,10 +469,14 @@ TEST(Progress, PrintableEscapesControlsAndBytesThatAreNoUtf8) {
         {"plain name.png", "plain name.png"},
         {"tab\there\n", "tab\\x09here\\x0a"},
         {"del\x7f", "del\\x7f"},
-        {"csi\xc2\x9b" "31m", "csi\\xc2\\x9b31m"},       // U+009B, a C1 control
-        {"nbsp\xc2\xa0", "nbsp\xc2\xa0"},              // U+00A0 is no control
-        {"lone\x9b" "31m", "lone\\x9b31m"},                // a continuation byte alone
-        {"caf\xe9.png", "caf\\xe9.png"},                // Latin-1, not UTF-8
+        {"csi\xc2\x9b"
+         "31m",
+         "csi\\xc2\\x9b31m"},              // U+009B, a C1 control
+        {"nbsp\xc2\xa0", "nbsp\xc2\xa0"},  // U+00A0 is no control
+        {"lone\x9b"
+         "31m",
+         "lone\\x9b31m"},                 // a continuation byte alone
+        {"caf\xe9.png", "caf\\xe9.png"},  // Latin-1, not UTF-8
         {"overlong\xc0\xaf", "overlong\\xc0\\xaf"},
         {"surrogate\xed\xa0\x80", "surrogate\\xed\\xa0\\x80"},
         {"cut\xe2\x82", "cut\\xe2\\x82"},

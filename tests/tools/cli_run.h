@@ -12,7 +12,7 @@ namespace zrvscale::testing {
 
 struct ToolRun {
     int exitStatus = -1;
-    std::string errors;  // stderr
+    std::string errors;                   // stderr
     std::uint64_t peakResidentBytes = 0;  // of zrvscale or its largest worker
 };
 

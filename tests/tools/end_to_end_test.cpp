@@ -3,10 +3,10 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "cli_run.h"
 #include "resample/filter_table.h"
 #include "resample/resampler.h"
 #include "tests/support/pixel_fixtures.h"
-#include "cli_run.h"
 
 namespace zrvscale::testing {
 namespace {
@@ -21,7 +21,8 @@ std::vector<std::uint8_t> engineResult(const Image& rgb, std::int32_t width, std
             const std::uint8_t* p = &rgb.pixels[(static_cast<std::size_t>(y) * rgb.width + x) * 3];
             source.set(x, y, p[0], p[1], p[2]);
         }
-    zrv::testing::MemoryTarget target = zrv::testing::resampleToMemory(source, width, height, *zrv::filterOfMode(mode)->filter);
+    zrv::testing::MemoryTarget target =
+        zrv::testing::resampleToMemory(source, width, height, *zrv::filterOfMode(mode)->filter);
     std::vector<std::uint8_t> out;
     for (std::int32_t y = 0; y < height; ++y)
         for (std::int32_t x = 0; x < width; ++x) {
@@ -40,8 +41,8 @@ TEST_P(PpmRoundTrip, EqualsTheEngineByteForByte) {
     writeImage(scratch / "in.ppm", source);
     for (const auto& [width, height] : {std::pair{31, 12}, std::pair{9, 40}}) {
         const std::string size = std::to_string(width) + "x" + std::to_string(height);
-        const ToolRun run = runZrvscale({pluginArgument, "-f", std::to_string(mode), "-s", size, scratch / "in.ppm",
-                                         scratch / "out.ppm"});
+        const ToolRun run = runZrvscale(
+            {pluginArgument, "-f", std::to_string(mode), "-s", size, scratch / "in.ppm", scratch / "out.ppm"});
         ASSERT_EQ(run.exitStatus, 0) << run.errors;
         const std::vector<std::uint8_t> file = readBytes(scratch / "out.ppm");
         const std::string header = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
@@ -123,7 +124,8 @@ TEST(Alpha, KeptWithoutFringeAndOpaqueStaysOpaque) {
     ScratchDirectory scratch;
     writeImage(scratch / "in.png", blueBesideClearRed());
     for (const char* size : {"160x20", "24x3"}) {
-        const ToolRun run = runZrvscale({pluginArgument, "-f", "lanczos8", "-s", size, scratch / "in.png", scratch / "out.png"});
+        const ToolRun run =
+            runZrvscale({pluginArgument, "-f", "lanczos8", "-s", size, scratch / "in.png", scratch / "out.png"});
         ASSERT_EQ(run.exitStatus, 0) << run.errors;
         Image out = readImage(scratch / "out.png");
         ASSERT_EQ(out.channels, 4);
@@ -144,7 +146,8 @@ TEST(Alpha, KeptWithoutFringeAndOpaqueStaysOpaque) {
 TEST(Alpha, FlattenedOntoTheBackground) {
     ScratchDirectory scratch;
     writeImage(scratch / "in.png", blueBesideClearRed());
-    const ToolRun run = runZrvscale({pluginArgument, "--alpha", "flatten", "-s", "160x20", scratch / "in.png", scratch / "out.png"});
+    const ToolRun run =
+        runZrvscale({pluginArgument, "--alpha", "flatten", "-s", "160x20", scratch / "in.png", scratch / "out.png"});
     ASSERT_EQ(run.exitStatus, 0) << run.errors;
     EXPECT_EQ(run.errors.find("note:"), std::string::npos) << "flattening was asked for: " << run.errors;
     Image out = readImage(scratch / "out.png");
@@ -165,8 +168,8 @@ TEST(Alpha, FlattenedOntoTheBackground) {
 TEST(Alpha, JpegOutputFlattensWithANote) {
     ScratchDirectory scratch;
     writeImage(scratch / "in.png", blueBesideClearRed());
-    const ToolRun run = runZrvscale({pluginArgument, "--background", "#000000", "-s", "128x16", scratch / "in.png",
-                                     scratch / "out.jpg"});
+    const ToolRun run = runZrvscale(
+        {pluginArgument, "--background", "#000000", "-s", "128x16", scratch / "in.png", scratch / "out.jpg"});
     ASSERT_EQ(run.exitStatus, 0) << run.errors;
     EXPECT_NE(run.errors.find("flattened onto #000000"), std::string::npos) << run.errors;
     Image out = readImage(scratch / "out.jpg");
@@ -197,13 +200,14 @@ TEST(Alpha, ColourDividedBackStopsAtWhite) {
     for (std::int32_t y = 0; y < edge.height; ++y)
         for (std::int32_t x = 0; x < edge.width; ++x) {
             const bool white = x < edge.width / 2;
-            edge.pixels.insert(edge.pixels.end(), {static_cast<std::uint8_t>(white ? 255 : 0),
-                                                   static_cast<std::uint8_t>(white ? 255 : 0),
-                                                   static_cast<std::uint8_t>(white ? 255 : 0),
-                                                   static_cast<std::uint8_t>(white ? 128 : 255)});
+            edge.pixels.insert(
+                edge.pixels.end(),
+                {static_cast<std::uint8_t>(white ? 255 : 0), static_cast<std::uint8_t>(white ? 255 : 0),
+                 static_cast<std::uint8_t>(white ? 255 : 0), static_cast<std::uint8_t>(white ? 128 : 255)});
         }
     writeImage(scratch / "in.png", edge);
-    const ToolRun run = runZrvscale({pluginArgument, "-f", "lanczos8", "-s", "48x2", scratch / "in.png", scratch / "out.png"});
+    const ToolRun run =
+        runZrvscale({pluginArgument, "-f", "lanczos8", "-s", "48x2", scratch / "in.png", scratch / "out.png"});
     ASSERT_EQ(run.exitStatus, 0) << run.errors;
     Image out = readImage(scratch / "out.png");
     ASSERT_EQ(out.channels, 4);
@@ -237,7 +241,9 @@ TEST(Jpeg, OutputIsCloseToTheExactResult) {
         }
     writeImage(scratch / "in.ppm", smooth);
     ASSERT_EQ(runZrvscale({pluginArgument, "-s", "30x20", scratch / "in.ppm", scratch / "exact.ppm"}).exitStatus, 0);
-    ASSERT_EQ(runZrvscale({pluginArgument, "--quality", "95", "-s", "30x20", scratch / "in.ppm", scratch / "lossy.jpg"}).exitStatus, 0);
+    ASSERT_EQ(runZrvscale({pluginArgument, "--quality", "95", "-s", "30x20", scratch / "in.ppm", scratch / "lossy.jpg"})
+                  .exitStatus,
+              0);
     const Image exact = readImage(scratch / "exact.ppm");
     const Image lossy = readImage(scratch / "lossy.jpg");
     ASSERT_EQ(lossy.pixels.size(), exact.pixels.size());
@@ -267,7 +273,8 @@ std::vector<std::uint8_t> tinyIccProfile() {
     putTag(132, "zrvt");
     put32(136, 144), put32(140, 200);
     std::uint32_t seed = 99;
-    for (std::size_t i = 144; i < profile.size(); ++i) profile[i] = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+    for (std::size_t i = 144; i < profile.size(); ++i)
+        profile[i] = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
     return profile;
 }
 
@@ -289,7 +296,9 @@ TEST(Metadata, CarriedOverAndStripped) {
             EXPECT_EQ(carried.metadata.iccProfile, tagged.metadata.iccProfile) << input << " to " << output;
             EXPECT_EQ(carried.metadata.exif, tagged.metadata.exif) << input << " to " << output;
 
-            ASSERT_EQ(runZrvscale({pluginArgument, "--strip", "-s", "10x7", scratch / input, scratch / output}).exitStatus, 0);
+            ASSERT_EQ(
+                runZrvscale({pluginArgument, "--strip", "-s", "10x7", scratch / input, scratch / output}).exitStatus,
+                0);
             const Image stripped = readImage(scratch / output);
             EXPECT_TRUE(stripped.metadata.iccProfile.empty()) << input << " to " << output;
             EXPECT_TRUE(stripped.metadata.exif.empty()) << input << " to " << output;
@@ -335,13 +344,15 @@ TEST(Metadata, WhatTheOutputCannotTakeIsLeftOutWithANote) {
         test.tag(tagged.metadata);
         writeImage(scratch / test.input, tagged);
 
-        const ToolRun refused = runZrvscale({pluginArgument, "-s", "10x7", scratch / test.input, scratch / test.refusingOutput});
+        const ToolRun refused =
+            runZrvscale({pluginArgument, "-s", "10x7", scratch / test.input, scratch / test.refusingOutput});
         ASSERT_EQ(refused.exitStatus, 0) << refused.errors;
         EXPECT_NE(refused.errors.find(test.note), std::string::npos) << refused.errors;
         const Image stripped = readImage(scratch / test.refusingOutput);
         EXPECT_TRUE(stripped.metadata.iccProfile.empty() && stripped.metadata.exif.empty()) << test.refusingOutput;
 
-        const ToolRun kept = runZrvscale({pluginArgument, "-s", "10x7", scratch / test.input, scratch / test.keepingOutput});
+        const ToolRun kept =
+            runZrvscale({pluginArgument, "-s", "10x7", scratch / test.input, scratch / test.keepingOutput});
         ASSERT_EQ(kept.exitStatus, 0) << kept.errors;
         EXPECT_EQ(kept.errors.find("left out"), std::string::npos) << kept.errors;
         const Image carried = readImage(scratch / test.keepingOutput);

@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "tool_fixtures.h"
 #include "tools/zrvscale/jpeg_io.h"
 #include "tools/zrvscale/png_io.h"
 #include "tools/zrvscale/pnm_io.h"
-#include "tool_fixtures.h"
 
 namespace zrvscale::testing {
 namespace {
@@ -198,8 +198,8 @@ std::vector<std::uint8_t> writeRawPng(const RawPng& raw) {
             bytes->insert(bytes->end(), data, data + length);
         },
         nullptr);
-    png_set_IHDR(png, info, raw.width, 1, raw.bitDepth, raw.colourType, raw.interlace,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, raw.width, 1, raw.bitDepth, raw.colourType, raw.interlace, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
     if (!raw.palette.empty()) png_set_PLTE(png, info, raw.palette.data(), static_cast<int>(raw.palette.size()));
     if (!raw.paletteAlpha.empty()) {
         png_set_tRNS(png, info, raw.paletteAlpha.data(), static_cast<int>(raw.paletteAlpha.size()), nullptr);
@@ -226,7 +226,8 @@ Image decodeRawPng(const RawPng& raw) {
 }
 
 TEST(PngReader, ExpandsPaletteAndLowBitGrey) {
-    const Image palette = decodeRawPng({3, 8, PNG_COLOR_TYPE_PALETTE, {2, 0, 1}, {{10, 20, 30}, {40, 50, 60}, {70, 80, 90}}, {}, {}, {}});
+    const Image palette =
+        decodeRawPng({3, 8, PNG_COLOR_TYPE_PALETTE, {2, 0, 1}, {{10, 20, 30}, {40, 50, 60}, {70, 80, 90}}, {}, {}, {}});
     EXPECT_EQ(palette.channels, 3);
     EXPECT_EQ(palette.pixels, (std::vector<std::uint8_t>{70, 80, 90, 10, 20, 30, 40, 50, 60}));
 
@@ -256,8 +257,14 @@ TEST(PngReader, KeyColourBecomesAlpha) {
 }
 
 TEST(PngReader, ReducesSixteenBitsWithANote) {
-    const Image image =
-        decodeRawPng({2, 16, PNG_COLOR_TYPE_RGB, {0, 0, 0x80, 0x80, 0xFF, 0xFF, 0x12, 0x34, 0xFF, 0x00, 0x00, 0xFF}, {}, {}, {}, {}});
+    const Image image = decodeRawPng({2,
+                                      16,
+                                      PNG_COLOR_TYPE_RGB,
+                                      {0, 0, 0x80, 0x80, 0xFF, 0xFF, 0x12, 0x34, 0xFF, 0x00, 0x00, 0xFF},
+                                      {},
+                                      {},
+                                      {},
+                                      {}});
     EXPECT_EQ(image.pixels, (std::vector<std::uint8_t>{0, 0x80, 0xFF, 0x12, 0xFE, 0x01}));
     ASSERT_EQ(image.notes.size(), 1u);
     EXPECT_NE(image.notes[0].find("16-bit"), std::string::npos);
@@ -268,7 +275,8 @@ TEST(PngReader, ReducesSixteenBitsWithANote) {
 TEST(PngReader, LeavesOutAProfileItRefusesWithANote) {
     std::vector<std::uint8_t> header(132, 0);
     header[1] = 0x90;  // 9 MiB, big-endian
-    const Image image = decodeRawPng({2, 8, PNG_COLOR_TYPE_RGB, {1, 2, 3, 4, 5, 6}, {}, {}, iccpChunkHolding(header), {}});
+    const Image image =
+        decodeRawPng({2, 8, PNG_COLOR_TYPE_RGB, {1, 2, 3, 4, 5, 6}, {}, {}, iccpChunkHolding(header), {}});
     EXPECT_EQ(image.pixels, (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6}));
     EXPECT_TRUE(image.metadata.iccProfile.empty());
     ASSERT_EQ(image.notes.size(), 1u);
@@ -308,11 +316,25 @@ std::vector<PictureRowsCase> pictureRowsCases() {
     return {
         {"PNG RGB", encoded(makeNoise(21, 9, 3), FileFormat::png), FileFormat::png},
         {"PNG grey", encoded(makeNoise(21, 9, 1), FileFormat::png), FileFormat::png},
-        {"PNG palette", writeRawPng({3, 8, PNG_COLOR_TYPE_PALETTE, {2, 0, 1}, {{10, 20, 30}, {40, 50, 60}, {70, 80, 90}}, {}, {}, {}}), FileFormat::png},
+        {"PNG palette",
+         writeRawPng({3, 8, PNG_COLOR_TYPE_PALETTE, {2, 0, 1}, {{10, 20, 30}, {40, 50, 60}, {70, 80, 90}}, {}, {}, {}}),
+         FileFormat::png},
         {"PNG 2-bit grey", writeRawPng({4, 2, PNG_COLOR_TYPE_GRAY, {0b00011011}, {}, {}, {}, {}}), FileFormat::pgm},
-        {"PNG 16-bit", writeRawPng({2, 16, PNG_COLOR_TYPE_RGB, {0, 0, 0x80, 0x80, 0xFF, 0xFF, 0x12, 0x34, 0xFF, 0x00, 0x00, 0xFF}, {}, {}, {}, {}}), FileFormat::jpeg},
-        {"PNG interlaced", writeRawPng({9, 8, PNG_COLOR_TYPE_RGB, makeNoise(9, 1, 3).pixels, {}, {}, {}, {}, PNG_INTERLACE_ADAM7}), FileFormat::ppm},
-        {"PNG grey with a key colour", writeRawPng({2, 8, PNG_COLOR_TYPE_GRAY, {7, 9}, {}, {}, {}, {key}}), FileFormat::png},
+        {"PNG 16-bit",
+         writeRawPng({2,
+                      16,
+                      PNG_COLOR_TYPE_RGB,
+                      {0, 0, 0x80, 0x80, 0xFF, 0xFF, 0x12, 0x34, 0xFF, 0x00, 0x00, 0xFF},
+                      {},
+                      {},
+                      {},
+                      {}}),
+         FileFormat::jpeg},
+        {"PNG interlaced",
+         writeRawPng({9, 8, PNG_COLOR_TYPE_RGB, makeNoise(9, 1, 3).pixels, {}, {}, {}, {}, PNG_INTERLACE_ADAM7}),
+         FileFormat::ppm},
+        {"PNG grey with a key colour", writeRawPng({2, 8, PNG_COLOR_TYPE_GRAY, {7, 9}, {}, {}, {}, {key}}),
+         FileFormat::png},
         {"PNG RGBA", encoded(makeNoise(5, 4, 4), FileFormat::png), FileFormat::png},
         {"JPEG RGB", encoded(makeNoise(19, 11, 3), FileFormat::jpeg), FileFormat::jpeg},
         {"JPEG grey", encoded(makeNoise(19, 11, 1), FileFormat::jpeg), FileFormat::png},

@@ -41,9 +41,9 @@ bool killWhileWriting(const std::string& path, TemporaryFile temporary, const st
 
 TEST(KilledWriter, LeavesNothingWithAnUnnamedTemporaryFile) {
     ScratchDirectory scratch;
-    ASSERT_TRUE(killWhileWriting(scratch / "out.ppm", TemporaryFile::unnamedWherePossible,
-                                 [&](pid_t child) { return holdsUnnamedFileIn(child, scratch.path); }))
-        << "the write was not caught halfway";
+    ASSERT_TRUE(killWhileWriting(scratch / "out.ppm", TemporaryFile::unnamedWherePossible, [&](pid_t child) {
+        return holdsUnnamedFileIn(child, scratch.path);
+    })) << "the write was not caught halfway";
     EXPECT_EQ(listDirectory(scratch.path), std::set<std::string>{});
 }
 

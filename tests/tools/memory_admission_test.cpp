@@ -101,16 +101,15 @@ TEST_P(StuckWorkers, TheRightOneIsStoppedAndOnlyOne) {
     EXPECT_FALSE(admission.decide().granted.empty()) << "its memory given back lets another go on";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    MemoryAdmission, StuckWorkers,
-    ::testing::Values(
-        // Three holding 20 each ask for 40 more: the youngest holder goes.
-        StuckCase{"HoldersOnly", {{20, 40}, {20, 40}, {20, 40}}, 3},
-        // Two holders and one holding only its own memory: the idle one goes, though older.
-        StuckCase{"AnIdleOneBesideHolders", {{20, 35}, {0, 70}, {20, 35}}, 2},
-        // Jobs that never hold a share, each asking for more than the others leave: the youngest.
-        StuckCase{"NoHolders", {{0, 80}, {0, 80}, {0, 80}}, 3}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(MemoryAdmission, StuckWorkers,
+                         ::testing::Values(
+                             // Three holding 20 each ask for 40 more: the youngest holder goes.
+                             StuckCase{"HoldersOnly", {{20, 40}, {20, 40}, {20, 40}}, 3},
+                             // Two holders and one holding only its own memory: the idle one goes, though older.
+                             StuckCase{"AnIdleOneBesideHolders", {{20, 35}, {0, 70}, {20, 35}}, 2},
+                             // Jobs that never hold a share, each asking for more than the others leave: the youngest.
+                             StuckCase{"NoHolders", {{0, 80}, {0, 80}, {0, 80}}, 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zrvscale::testing

@@ -6,11 +6,11 @@
 #include <cstring>
 
 #include "tests/support/hostile_files.h"
+#include "tool_fixtures.h"
 #include "tools/zrvscale/jpeg_io.h"
 #include "tools/zrvscale/jpeg_markers.h"
 #include "tools/zrvscale/png_chunks.h"
 #include "tools/zrvscale/png_io.h"
-#include "tool_fixtures.h"
 
 namespace zrvscale::testing {
 namespace {
@@ -82,12 +82,15 @@ TEST(PngMetadata, WhatCannotBeCarriedIsLeftOutWithANote) {
         const char* note;
     };
     const Case cases[] = {
-        {"a profile past the cap", iccpChunk(profileOf(9 << 20)), "ICC profile is left out: it declares 9437184 bytes, more than the 8 MiB"},
+        {"a profile past the cap", iccpChunk(profileOf(9 << 20)),
+         "ICC profile is left out: it declares 9437184 bytes, more than the 8 MiB"},
         {"a damaged chunk", damaged, "ICC profile is left out: its chunk is damaged"},
         {"a profile shorter than it declares", iccpChunk(shortProfile), "ICC profile is left out: its compressed data"},
         {"no compression method", pngChunk("iCCP", {'x'}), "ICC profile is left out: its iCCP chunk is malformed"},
-        {"EXIF past the cap", pngChunk("eXIf", joined({{'M', 'M', 0, 42}, Bytes(2 << 20)})), "EXIF is left out: 2097156 bytes"},
-        {"EXIF without a byte order", pngChunk("eXIf", {'X', 'Y', 0, 42}), "EXIF is left out: its eXIf chunk has no TIFF byte order"},
+        {"EXIF past the cap", pngChunk("eXIf", joined({{'M', 'M', 0, 42}, Bytes(2 << 20)})),
+         "EXIF is left out: 2097156 bytes"},
+        {"EXIF without a byte order", pngChunk("eXIf", {'X', 'Y', 0, 42}),
+         "EXIF is left out: its eXIf chunk has no TIFF byte order"},
     };
     for (const Case& c : cases) {
         const Read read = readPng(zrv::testing::pngWithChunks(4, 4, c.chunks));
@@ -141,8 +144,9 @@ TEST(JpegMetadata, ProfileChunksGoTogetherByTheirNumbers) {
         std::string error;
         ASSERT_TRUE(decodeJpeg(file.data(), file.size(), ReadLimits{}, image, error)) << error;
         EXPECT_EQ(image.metadata.iccProfile, test.profile);
-        const bool noted = image.notes.size() == 1 && image.notes[0].find("ICC profile is left out: its chunks are missing, "
-                                                                          "repeated or out of sequence") != std::string::npos;
+        const bool noted = image.notes.size() == 1 && image.notes[0].find(
+                                                          "ICC profile is left out: its chunks are missing, "
+                                                          "repeated or out of sequence") != std::string::npos;
         EXPECT_EQ(noted, test.profile.empty()) << test.chunks.size() << " chunks";
     }
 }
@@ -171,8 +175,8 @@ TEST(PngChunks, AreWalkedUpToIendOrABrokenLength) {
 // Bytes between segments that are no marker are passed over, fill bytes before a marker too; in
 // coded data a stuffed 0xFF and a restart marker belong to the scan.
 TEST(JpegSegments, AreWalkedAsLibjpegReadsThem) {
-    const Bytes file = {0xFF, 0xD8, 0xFF, 0xE0, 0, 4, 0xAA, 0xBB, 0x12, 0x34, 0xFF, 0xFF, 0xDB, 0, 3, 0xCC,
-                        0xFF, 0xDA, 0, 3, 0x01, 0x11, 0xFF, 0x00, 0x22, 0xFF, 0xD3, 0x33, 0xFF, 0xD9};
+    const Bytes file = {0xFF, 0xD8, 0xFF, 0xE0, 0, 4,    0xAA, 0xBB, 0x12, 0x34, 0xFF, 0xFF, 0xDB, 0,    3,
+                        0xCC, 0xFF, 0xDA, 0,    3, 0x01, 0x11, 0xFF, 0x00, 0x22, 0xFF, 0xD3, 0x33, 0xFF, 0xD9};
     std::vector<std::string> seen;
     EXPECT_TRUE(forEachJpegSegment(file.data(), file.size(), [&](const JpegSegment& segment) {
         char text[64];

@@ -40,29 +40,24 @@ TEST_P(ResolveSize, GivesTheExpectedSize) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ResolveSize,
-    ::testing::Values(ResolveCase{"640x480", false, 3, 5, 640, 480},
-                      ResolveCase{"100x", false, 300, 201, 100, 67},      // 67.0
-                      ResolveCase{"100x", false, 200, 101, 100, 51},      // 50.5 rounds up
-                      ResolveCase{"x10", false, 1000, 3, 3333, 10},
-                      ResolveCase{"1x", false, 1000, 3, 1, 1},            // never below 1
-                      ResolveCase{"50%", false, 5, 3, 3, 2},              // 2.5 and 1.5 round up
-                      ResolveCase{"12.5%", false, 800, 7, 100, 1},
-                      ResolveCase{"0.01%", false, 100, 100, 1, 1},
-                      ResolveCase{"300%", false, 20000, 10, 0, 0},        // 60000 is too wide
-                      ResolveCase{"32767x", false, 1, 2, 0, 0},           // height 65534
-                      ResolveCase{"100x100", true, 400, 300, 100, 75},
-                      ResolveCase{"100x100", true, 300, 400, 75, 100},
-                      ResolveCase{"100x50", true, 200, 100, 100, 50},     // exact fit both ways
-                      ResolveCase{"1000x1000", true, 10, 20, 500, 1000},  // enlarges too
-                      ResolveCase{"10x10", true, 1000, 1, 10, 1},
-                      ResolveCase{"100x>", false, 300, 201, 100, 67},     // '>' shrinks as without it
-                      ResolveCase{"100x>", false, 50, 20, 50, 20},        // and keeps a smaller source
-                      ResolveCase{"x10>", false, 1000, 3, 1000, 3},
-                      ResolveCase{"640x480>", false, 800, 300, 640, 300},  // exact: each side capped
-                      ResolveCase{"200%>", false, 5, 3, 5, 3},
-                      ResolveCase{"50%>", false, 5, 3, 3, 2},
-                      ResolveCase{"1000x1000>", true, 10, 20, 10, 20},
-                      ResolveCase{"100x100>", true, 400, 300, 100, 75}));
+    ::testing::Values(
+        ResolveCase{"640x480", false, 3, 5, 640, 480}, ResolveCase{"100x", false, 300, 201, 100, 67},  // 67.0
+        ResolveCase{"100x", false, 200, 101, 100, 51},                                                 // 50.5 rounds up
+        ResolveCase{"x10", false, 1000, 3, 3333, 10}, ResolveCase{"1x", false, 1000, 3, 1, 1},         // never below 1
+        ResolveCase{"50%", false, 5, 3, 3, 2},  // 2.5 and 1.5 round up
+        ResolveCase{"12.5%", false, 800, 7, 100, 1}, ResolveCase{"0.01%", false, 100, 100, 1, 1},
+        ResolveCase{"300%", false, 20000, 10, 0, 0},  // 60000 is too wide
+        ResolveCase{"32767x", false, 1, 2, 0, 0},     // height 65534
+        ResolveCase{"100x100", true, 400, 300, 100, 75}, ResolveCase{"100x100", true, 300, 400, 75, 100},
+        ResolveCase{"100x50", true, 200, 100, 100, 50},     // exact fit both ways
+        ResolveCase{"1000x1000", true, 10, 20, 500, 1000},  // enlarges too
+        ResolveCase{"10x10", true, 1000, 1, 10, 1},
+        ResolveCase{"100x>", false, 300, 201, 100, 67},  // '>' shrinks as without it
+        ResolveCase{"100x>", false, 50, 20, 50, 20},     // and keeps a smaller source
+        ResolveCase{"x10>", false, 1000, 3, 1000, 3},
+        ResolveCase{"640x480>", false, 800, 300, 640, 300},  // exact: each side capped
+        ResolveCase{"200%>", false, 5, 3, 5, 3}, ResolveCase{"50%>", false, 5, 3, 3, 2},
+        ResolveCase{"1000x1000>", true, 10, 20, 10, 20}, ResolveCase{"100x100>", true, 400, 300, 100, 75}));
 
 class MalformedSize : public ::testing::TestWithParam<const char*> {};
 
@@ -99,47 +94,71 @@ TEST_P(ParseOptions, GivesTheOutcome) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ParseOptions,
-    ::testing::Values(ParseCase{{"-s", "10x10", "a.png", "b.png"}, ParseOutcome::run, ""},
-                      ParseCase{{"a.png", "--help", "junk"}, ParseOutcome::help, ""},
-                      ParseCase{{"--version"}, ParseOutcome::version, ""},
-                      ParseCase{{"a.png", "b.png"}, ParseOutcome::usageError, "no size"},
-                      ParseCase{{"-s", "10x10", "--fit", "5x5", "a.png", "b.png"}, ParseOutcome::usageError, "either"},
-                      ParseCase{{"-s", "10x10", "a.png"}, ParseOutcome::usageError, "OUTPUT"},
-                      ParseCase{{"-s", "10x10", "a.png", "b.png", "c.png"}, ParseOutcome::usageError, "-o DIR"},
-                      ParseCase{{"-s", "10x10", "a.png", "b.gif"}, ParseOutcome::usageError, "output format"},
-                      ParseCase{{"-s", "10x10", "-o", "d"}, ParseOutcome::usageError, "no input"},
-                      ParseCase{{"-s"}, ParseOutcome::usageError, "needs a value"},
-                      ParseCase{{"--sise", "10x10", "a.png", "b.png"}, ParseOutcome::usageError, "unknown option"},
-                      ParseCase{{"-f", "0", "-s", "1x1", "a.png", "b.png"}, ParseOutcome::usageError, "unknown filter"},
-                      ParseCase{{"-f", "8", "-s", "1x1", "a.png", "b.png"}, ParseOutcome::usageError, "unknown filter"},
-                      ParseCase{{"-j", "0", "-s", "1x1", "a.png", "b.png"}, ParseOutcome::usageError, "--jobs"},
-                      ParseCase{{"--quality", "101", "-s", "1x1", "a.png", "b.png"}, ParseOutcome::usageError, "quality"},
-                      ParseCase{{"--format", "png", "-s", "1x1", "a.png", "b.jpg"}, ParseOutcome::usageError, "-o DIR"},
-                      ParseCase{{"--background", "#12345", "-s", "1x1", "a.png", "b.png"}, ParseOutcome::usageError, "colour"},
-                      ParseCase{{"--max-memory", "10Q", "-s", "1x1", "a.png", "b.png"}, ParseOutcome::usageError, "malformed --max-memory"},
-                      ParseCase{{"--max-memory", "8388608T", "-s", "1x1", "a.png", "b.png"}, ParseOutcome::usageError, "--max-memory '8388608T' is too large"},
-                      ParseCase{{"--max-pixels", "9223372036855", "-s", "1x1", "a.png", "b.png"}, ParseOutcome::usageError,
-                                "--max-pixels '9223372036855' is too large; it takes 1 to 9223372036854"},
-                      ParseCase{{"--max-pixels", "0", "-s", "1x1", "a.png", "b.png"}, ParseOutcome::usageError, "is zero"},
-                      ParseCase{{"--max-seconds", "0", "-s", "1x1", "a.png", "b.png"}, ParseOutcome::run, ""},
-                      ParseCase{{"--max-seconds", "1.5", "-s", "1x1", "a.png", "b.png"}, ParseOutcome::usageError, "--max-seconds needs"},
-                      ParseCase{{"--max-pixels", "12Q", "-s", "1x1", "a.png", "b.png"}, ParseOutcome::usageError, "malformed --max-pixels"},
-                      ParseCase{{"-f", "sinc", "-s", "1x1", "a.png", "b.png"}, ParseOutcome::usageError, "4 lanczos8"},
-                      ParseCase{{"-f", "Lanczos", "-s", "1x1", "a.png", "b.webp"}, ParseOutcome::run, ""},
-                      ParseCase{{"-s", "1x1", "a.png", "dir/"}, ParseOutcome::usageError, "use -o dir/"},
-                      ParseCase{{"-s", "1x1", "a.png", "-"}, ParseOutcome::usageError, "needs --format"},
-                      ParseCase{{"-s", "1x1", "--format", "tiff", "-", "-"}, ParseOutcome::run, ""},
-                      ParseCase{{"-s", "1x1", "-o", "d", "-"}, ParseOutcome::usageError, "standard input"},
-                      ParseCase{{"--compression", "11", "-s", "1x1", "a.png", "b.png"}, ParseOutcome::usageError, "zlib level"},
-                      ParseCase{{"--subsampling", "411", "-s", "1x1", "a.png", "b.jpg"}, ParseOutcome::usageError, "444, 422 or 420"},
-                      ParseCase{{"--fit", "10x>", "a.png", "b.png"}, ParseOutcome::usageError, "--fit"}));
+    ::testing::Values(
+        ParseCase{{"-s", "10x10", "a.png", "b.png"}, ParseOutcome::run, ""},
+        ParseCase{{"a.png", "--help", "junk"}, ParseOutcome::help, ""},
+        ParseCase{{"--version"}, ParseOutcome::version, ""},
+        ParseCase{{"a.png", "b.png"}, ParseOutcome::usageError, "no size"},
+        ParseCase{{"-s", "10x10", "--fit", "5x5", "a.png", "b.png"}, ParseOutcome::usageError, "either"},
+        ParseCase{{"-s", "10x10", "a.png"}, ParseOutcome::usageError, "OUTPUT"},
+        ParseCase{{"-s", "10x10", "a.png", "b.png", "c.png"}, ParseOutcome::usageError, "-o DIR"},
+        ParseCase{{"-s", "10x10", "a.png", "b.gif"}, ParseOutcome::usageError, "output format"},
+        ParseCase{{"-s", "10x10", "-o", "d"}, ParseOutcome::usageError, "no input"},
+        ParseCase{{"-s"}, ParseOutcome::usageError, "needs a value"},
+        ParseCase{{"--sise", "10x10", "a.png", "b.png"}, ParseOutcome::usageError, "unknown option"},
+        ParseCase{{"-f", "0", "-s", "1x1", "a.png", "b.png"}, ParseOutcome::usageError, "unknown filter"},
+        ParseCase{{"-f", "8", "-s", "1x1", "a.png", "b.png"}, ParseOutcome::usageError, "unknown filter"},
+        ParseCase{{"-j", "0", "-s", "1x1", "a.png", "b.png"}, ParseOutcome::usageError, "--jobs"},
+        ParseCase{{"--quality", "101", "-s", "1x1", "a.png", "b.png"}, ParseOutcome::usageError, "quality"},
+        ParseCase{{"--format", "png", "-s", "1x1", "a.png", "b.jpg"}, ParseOutcome::usageError, "-o DIR"},
+        ParseCase{{"--background", "#12345", "-s", "1x1", "a.png", "b.png"}, ParseOutcome::usageError, "colour"},
+        ParseCase{
+            {"--max-memory", "10Q", "-s", "1x1", "a.png", "b.png"}, ParseOutcome::usageError, "malformed --max-memory"},
+        ParseCase{{"--max-memory", "8388608T", "-s", "1x1", "a.png", "b.png"},
+                  ParseOutcome::usageError,
+                  "--max-memory '8388608T' is too large"},
+        ParseCase{{"--max-pixels", "9223372036855", "-s", "1x1", "a.png", "b.png"},
+                  ParseOutcome::usageError,
+                  "--max-pixels '9223372036855' is too large; it takes 1 to 9223372036854"},
+        ParseCase{{"--max-pixels", "0", "-s", "1x1", "a.png", "b.png"}, ParseOutcome::usageError, "is zero"},
+        ParseCase{{"--max-seconds", "0", "-s", "1x1", "a.png", "b.png"}, ParseOutcome::run, ""},
+        ParseCase{
+            {"--max-seconds", "1.5", "-s", "1x1", "a.png", "b.png"}, ParseOutcome::usageError, "--max-seconds needs"},
+        ParseCase{
+            {"--max-pixels", "12Q", "-s", "1x1", "a.png", "b.png"}, ParseOutcome::usageError, "malformed --max-pixels"},
+        ParseCase{{"-f", "sinc", "-s", "1x1", "a.png", "b.png"}, ParseOutcome::usageError, "4 lanczos8"},
+        ParseCase{{"-f", "Lanczos", "-s", "1x1", "a.png", "b.webp"}, ParseOutcome::run, ""},
+        ParseCase{{"-s", "1x1", "a.png", "dir/"}, ParseOutcome::usageError, "use -o dir/"},
+        ParseCase{{"-s", "1x1", "a.png", "-"}, ParseOutcome::usageError, "needs --format"},
+        ParseCase{{"-s", "1x1", "--format", "tiff", "-", "-"}, ParseOutcome::run, ""},
+        ParseCase{{"-s", "1x1", "-o", "d", "-"}, ParseOutcome::usageError, "standard input"},
+        ParseCase{{"--compression", "11", "-s", "1x1", "a.png", "b.png"}, ParseOutcome::usageError, "zlib level"},
+        ParseCase{{"--subsampling", "411", "-s", "1x1", "a.png", "b.jpg"}, ParseOutcome::usageError, "444, 422 or 420"},
+        ParseCase{{"--fit", "10x>", "a.png", "b.png"}, ParseOutcome::usageError, "--fit"}));
 
 TEST(ParseOptions, TakesEveryFormOfTheValues) {
     Options options;
     std::string error;
-    ASSERT_EQ(parseOptions({"--filter=Lanczos8", "--size=25%", "-j", "3", "--quality=70", "--alpha", "flatten",
-                            "--background", "#0a0B0c", "--max-pixels", "5M", "--max-memory", "2G", "--strip", "-q",
-                            "-o", "dir", "--", "-odd.png", "b.jpg"},
+    ASSERT_EQ(parseOptions({"--filter=Lanczos8",
+                            "--size=25%",
+                            "-j",
+                            "3",
+                            "--quality=70",
+                            "--alpha",
+                            "flatten",
+                            "--background",
+                            "#0a0B0c",
+                            "--max-pixels",
+                            "5M",
+                            "--max-memory",
+                            "2G",
+                            "--strip",
+                            "-q",
+                            "-o",
+                            "dir",
+                            "--",
+                            "-odd.png",
+                            "b.jpg"},
                            options, error),
               ParseOutcome::run)
         << error;
@@ -158,9 +177,9 @@ TEST(ParseOptions, TakesEveryFormOfTheValues) {
     EXPECT_EQ(options.outputDirectory, "dir");
     EXPECT_EQ(options.inputs, (std::vector<std::string>{"-odd.png", "b.jpg"}));
 
-    ASSERT_EQ(parseOptions({"-f", "mitchell", "--fit", "30x20", "--background", "#f80", "in.jpg", "out.ppm"}, options,
-                           error),
-              ParseOutcome::run);
+    ASSERT_EQ(
+        parseOptions({"-f", "mitchell", "--fit", "30x20", "--background", "#f80", "in.jpg", "out.ppm"}, options, error),
+        ParseOutcome::run);
     EXPECT_EQ(options.background.red, 0xff);
     EXPECT_EQ(options.background.green, 0x88);
     EXPECT_EQ(options.background.blue, 0x00);
@@ -171,8 +190,7 @@ TEST(ParseOptions, TakesEveryFormOfTheValues) {
 
     // Short options also take their value attached, as getopt-style tools do.
     Options attached;
-    ASSERT_EQ(parseOptions({"-fbox", "-s50%", "-j2", "-oout", "a.png"}, attached, error), ParseOutcome::run)
-        << error;
+    ASSERT_EQ(parseOptions({"-fbox", "-s50%", "-j2", "-oout", "a.png"}, attached, error), ParseOutcome::run) << error;
     EXPECT_EQ(attached.filterMode, 2);
     EXPECT_EQ(attached.size.kind, SizeRequest::Kind::percent);
     EXPECT_EQ(attached.jobs, 2);

@@ -19,7 +19,7 @@ std::vector<std::uint8_t> exifWith(std::uint16_t orientation, std::uint16_t pixe
     std::vector<std::uint8_t> exif = {'I', 'I', 42, 0, 8, 0, 0, 0};
     auto put16 = [&](std::uint16_t v) { exif.insert(exif.end(), {std::uint8_t(v), std::uint8_t(v >> 8)}); };
     auto put32 = [&](std::uint32_t v) { put16(std::uint16_t(v)), put16(std::uint16_t(v >> 16)); };
-    put16(2);                                   // IFD0 at 8: two entries
+    put16(2);  // IFD0 at 8: two entries
     put16(0x0112), put16(3), put32(1), put16(orientation), put16(0);
     put16(0x8769), put16(4), put32(1), put32(38);  // the EXIF IFD at 8 + 2 + 24 + 4 = 38
     put32(0);
@@ -40,14 +40,22 @@ std::uint32_t exifValue(const std::vector<std::uint8_t>& exif, std::size_t at, i
 std::pair<std::int32_t, std::int32_t> shownAt(int orientation, std::int32_t x, std::int32_t y, std::int32_t w,
                                               std::int32_t h) {
     switch (orientation) {
-        case 2: return {w - 1 - x, y};
-        case 3: return {w - 1 - x, h - 1 - y};
-        case 4: return {x, h - 1 - y};
-        case 5: return {y, x};
-        case 6: return {h - 1 - y, x};
-        case 7: return {h - 1 - y, w - 1 - x};
-        case 8: return {y, w - 1 - x};
-        default: return {x, y};
+        case 2:
+            return {w - 1 - x, y};
+        case 3:
+            return {w - 1 - x, h - 1 - y};
+        case 4:
+            return {x, h - 1 - y};
+        case 5:
+            return {y, x};
+        case 6:
+            return {h - 1 - y, x};
+        case 7:
+            return {h - 1 - y, w - 1 - x};
+        case 8:
+            return {y, w - 1 - x};
+        default:
+            return {x, y};
     }
 }
 
@@ -71,15 +79,16 @@ TEST_P(Orientation, IsAppliedExactlyBeforeScaling) {
         for (std::int32_t x = 0; x < 5; ++x) {
             const auto [shownX, shownY] = shownAt(orientation, x, y, 5, 3);
             const std::uint8_t* want = pixelAt(stored, x, y);
-            EXPECT_EQ(std::vector<int>(want, want + 3), std::vector<int>(pixelAt(shown, shownX, shownY), pixelAt(shown, shownX, shownY) + 3))
+            EXPECT_EQ(std::vector<int>(want, want + 3),
+                      std::vector<int>(pixelAt(shown, shownX, shownY), pixelAt(shown, shownX, shownY) + 3))
                 << "stored " << x << "," << y;
         }
     EXPECT_EQ(exifOrientation(shown.metadata.exif), 1);
     EXPECT_EQ(exifValue(shown.metadata.exif, 38 + 2 + 8, 2), std::uint32_t(shown.width)) << "PixelXDimension";
     EXPECT_EQ(exifValue(shown.metadata.exif, 38 + 2 + 12 + 8, 4), std::uint32_t(shown.height)) << "PixelYDimension";
 
-    ASSERT_EQ(runZrvscale(withPlugin({"--no-auto-orient", "-f", "box", "-s", "100%", scratch / "in.png",
-                                      scratch / "kept.png"}))
+    ASSERT_EQ(runZrvscale(
+                  withPlugin({"--no-auto-orient", "-f", "box", "-s", "100%", scratch / "in.png", scratch / "kept.png"}))
                   .exitStatus,
               0);
     const Image kept = readImage(scratch / "kept.png");
@@ -109,8 +118,8 @@ struct ShrinkCase {
 
 // '>' never enlarges; a source within the size is written with its own pixels.
 TEST(ShrinkOnly, NeverEnlargesAndLeavesASmallSourceAsItIs) {
-    const ShrinkCase cases[] = {{"800x>", 40, 30},     {"--fit=1920x1080>", 40, 30}, {"20x>", 20, 15},
-                                {"--fit=20x20>", 20, 15}, {"80x20>", 40, 20},        {"150%>", 40, 30}};
+    const ShrinkCase cases[] = {{"800x>", 40, 30},        {"--fit=1920x1080>", 40, 30}, {"20x>", 20, 15},
+                                {"--fit=20x20>", 20, 15}, {"80x20>", 40, 20},           {"150%>", 40, 30}};
     for (const ShrinkCase& c : cases) {
         ScratchDirectory scratch;
         const Image source = makeNoise(40, 30, 3);
@@ -163,7 +172,8 @@ TEST(Metadata, StaysTrueAcrossFormats) {
         << webp.errors;
     EXPECT_EQ(readImage(scratch / "out.webp").metadata.xmp, tagged.metadata.xmp);
 
-    ASSERT_EQ(runZrvscale(withPlugin({"--strip", "-s", "10x7", scratch / "in.jpg", scratch / "strip.png"})).exitStatus, 0);
+    ASSERT_EQ(runZrvscale(withPlugin({"--strip", "-s", "10x7", scratch / "in.jpg", scratch / "strip.png"})).exitStatus,
+              0);
     const Image stripped = readImage(scratch / "strip.png");
     EXPECT_TRUE(stripped.metadata.comments.empty() && stripped.metadata.xmp.empty() && stripped.metadata.exif.empty());
     EXPECT_GT(stripped.metadata.density.x, 0);
@@ -176,8 +186,11 @@ TEST(Formats, WebpAndTiffCarryWhatPngCarries) {
     writeImage(scratch / "in.png", logo);
     ASSERT_EQ(runZrvscale(withPlugin({"-s", "12x8", scratch / "in.png", scratch / "ref.png"})).exitStatus, 0);
     const Image reference = readImage(scratch / "ref.png");
-    for (const std::vector<std::string>& options : std::vector<std::vector<std::string>>{
-             {"--lossless", "out.webp"}, {"out.tif"}, {"--compression", "lzw", "out.tif"}, {"--compression", "deflate", "out.tiff"}}) {
+    for (const std::vector<std::string>& options :
+         std::vector<std::vector<std::string>>{{"--lossless", "out.webp"},
+                                               {"out.tif"},
+                                               {"--compression", "lzw", "out.tif"},
+                                               {"--compression", "deflate", "out.tiff"}}) {
         std::vector<std::string> arguments = {"-s", "12x8", scratch / "in.png"};
         arguments.insert(arguments.end(), options.begin(), options.end() - 1);
         arguments.push_back(scratch / options.back());
@@ -185,13 +198,19 @@ TEST(Formats, WebpAndTiffCarryWhatPngCarries) {
         ASSERT_EQ(run.exitStatus, 0) << run.errors;
         EXPECT_EQ(readImage(scratch / options.back()).pixels, reference.pixels) << options.front();
         // And read back in: WebP and TIFF inputs scale as PNG does.
-        ASSERT_EQ(runZrvscale(withPlugin({"-s", "6x4", scratch / options.back(), scratch / "again.png"})).exitStatus, 0);
+        ASSERT_EQ(runZrvscale(withPlugin({"-s", "6x4", scratch / options.back(), scratch / "again.png"})).exitStatus,
+                  0);
         ASSERT_EQ(runZrvscale(withPlugin({"-s", "6x4", scratch / "ref.png", scratch / "again-ref.png"})).exitStatus, 0);
-        EXPECT_EQ(readImage(scratch / "again.png").pixels, readImage(scratch / "again-ref.png").pixels) << options.back();
+        EXPECT_EQ(readImage(scratch / "again.png").pixels, readImage(scratch / "again-ref.png").pixels)
+            << options.back();
     }
     // Lossy WebP takes --quality.
-    ASSERT_EQ(runZrvscale(withPlugin({"--quality", "20", "-s", "12x8", scratch / "in.png", scratch / "low.webp"})).exitStatus, 0);
-    ASSERT_EQ(runZrvscale(withPlugin({"--quality", "95", "-s", "12x8", scratch / "in.png", scratch / "high.webp"})).exitStatus, 0);
+    ASSERT_EQ(
+        runZrvscale(withPlugin({"--quality", "20", "-s", "12x8", scratch / "in.png", scratch / "low.webp"})).exitStatus,
+        0);
+    ASSERT_EQ(runZrvscale(withPlugin({"--quality", "95", "-s", "12x8", scratch / "in.png", scratch / "high.webp"}))
+                  .exitStatus,
+              0);
     EXPECT_LT(readBytes(scratch / "low.webp").size(), readBytes(scratch / "high.webp").size());
 }
 
@@ -204,8 +223,8 @@ TEST(Pipes, StandardInputAndOutputCarryTheImage) {
                                     StandardStreams{scratch / "in.png", scratch / "piped.png"});
     ASSERT_EQ(run.exitStatus, 0) << run.errors;
     EXPECT_EQ(readBytes(scratch / "piped.png"), readBytes(scratch / "ref.png"));
-    const ToolRun fromPipe = runZrvscale(withPlugin({"-s", "10x5", "-", scratch / "fromPipe.png"}),
-                                         StandardStreams{scratch / "in.png", ""});
+    const ToolRun fromPipe =
+        runZrvscale(withPlugin({"-s", "10x5", "-", scratch / "fromPipe.png"}), StandardStreams{scratch / "in.png", ""});
     ASSERT_EQ(fromPipe.exitStatus, 0) << fromPipe.errors;
     EXPECT_EQ(readBytes(scratch / "fromPipe.png"), readBytes(scratch / "ref.png"));
     const ToolRun noFormat = runZrvscale(withPlugin({"-s", "10x5", scratch / "in.png", "-"}));
@@ -234,7 +253,8 @@ TEST(Messages, SayWhatToDo) {
         EXPECT_EQ(run.exitStatus, c.exitStatus) << c.message << ": " << run.errors;
         EXPECT_NE(run.errors.find(c.message), std::string::npos) << run.errors;
     }
-    ASSERT_EQ(runZrvscale(withPlugin({"-f", "bilinear", "-s", "4x4", scratch / "in.ppm", scratch / "a.ppm"})).exitStatus, 0);
+    ASSERT_EQ(
+        runZrvscale(withPlugin({"-f", "bilinear", "-s", "4x4", scratch / "in.ppm", scratch / "a.ppm"})).exitStatus, 0);
     ASSERT_EQ(runZrvscale(withPlugin({"-f", "1", "-s", "4x4", scratch / "in.ppm", scratch / "b.ppm"})).exitStatus, 0);
     EXPECT_EQ(readBytes(scratch / "a.ppm"), readBytes(scratch / "b.ppm")) << "bilinear is triangle";
 

@@ -68,8 +68,8 @@ std::int32_t textWidth(const std::string& text, int scale) {
     return static_cast<std::int32_t>(text.size()) * (glyphWidth + 1) * scale - scale;
 }
 
-void drawText(Image& image, std::int32_t x, std::int32_t y, const std::string& text, int scale,
-              std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
+void drawText(Image& image, std::int32_t x, std::int32_t y, const std::string& text, int scale, std::uint8_t red,
+              std::uint8_t green, std::uint8_t blue) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const Glyph* glyph = findGlyph(text[i]);
         if (!glyph) continue;

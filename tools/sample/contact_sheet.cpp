@@ -83,7 +83,9 @@ void drawDetail(Image& sheet, const Image& image, const Detail& detail, int fact
 }
 
 // The whole factor between two sizes of one picture, at least 1.
-int ratio(std::int32_t larger, std::int32_t smaller) { return smaller > 0 ? std::max(1, (larger + smaller / 2) / smaller) : 1; }
+int ratio(std::int32_t larger, std::int32_t smaller) {
+    return smaller > 0 ? std::max(1, (larger + smaller / 2) / smaller) : 1;
+}
 
 std::string upper(std::string text) {
     for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -128,7 +130,8 @@ Image makeContactSheet(const SheetSources& sources, const std::vector<SheetRow>&
         const std::int32_t labelTop = y + sheetCell / 2 - (smallLine + labelLine + smallLine + 2 * 8) / 2;
         drawText(sheet, margin, labelTop, "MODE " + std::to_string(row.filter->mode), smallScale, 190, 190, 190);
         drawText(sheet, margin, labelTop + smallLine + 8, upper(row.filter->name), labelScale, 255, 255, 255);
-        if (isDefault) drawText(sheet, margin, labelTop + smallLine + labelLine + 16, "(DEFAULT)", smallScale, 255, 210, 60);
+        if (isDefault)
+            drawText(sheet, margin, labelTop + smallLine + labelLine + 16, "(DEFAULT)", smallScale, 255, 210, 60);
         drawFitted(sheet, row.chartReduced, columnX[0], y);
         drawDetail(sheet, row.chartEnlarged, chartEdges, 1, columnX[1], y);
         drawDetail(sheet, row.chartEnlarged, chartLines, 1, columnX[2], y);

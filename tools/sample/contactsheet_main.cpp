@@ -45,7 +45,8 @@ int main(int argc, char** argv) {
     for (const zrv::FilterEntry& filter : zrv::filterTable) {
         SheetRow row{&filter, {}, {}, {}, {}};
         const std::string name = dir + filter.name;
-        if (!readImage(name + "-chart-down.png", row.chartReduced) || !readImage(name + "-chart-up.png", row.chartEnlarged) ||
+        if (!readImage(name + "-chart-down.png", row.chartReduced) ||
+            !readImage(name + "-chart-up.png", row.chartEnlarged) ||
             !readImage(name + "-photo.png", row.photoReduced) || !readImage(name + "-edge.png", row.edgeEnlarged)) {
             return 1;
         }

@@ -60,7 +60,8 @@ Image drawPhotoLike(std::int32_t width, std::int32_t height) {
             const double u = static_cast<double>(x) / width;
             // The horizon: two rolling hills, the far one paler.
             const double farHill = 0.48 + 0.06 * std::sin(2 * pi * (1.3 * u + 0.1)) + 0.02 * std::sin(2 * pi * 4.1 * u);
-            const double nearHill = 0.62 + 0.05 * std::sin(2 * pi * (0.7 * u + 0.6)) + 0.015 * std::sin(2 * pi * 7.3 * u);
+            const double nearHill =
+                0.62 + 0.05 * std::sin(2 * pi * (0.7 * u + 0.6)) + 0.015 * std::sin(2 * pi * 7.3 * u);
             double r, g, b;
             if (v < farHill) {
                 // Sky: deep blue overhead to haze at the horizon, clouds and the glow of the sun.

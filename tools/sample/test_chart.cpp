@@ -52,7 +52,8 @@ void drawHardEdges(Canvas& canvas, std::int32_t x0, std::int32_t y0, std::int32_
         }
     const int blocks[4][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 0}};
     for (int i = 0; i < 4; ++i) {
-        canvas.fill(x0 + i * n / 4, y0 + n * 3 / 4, x0 + (i + 1) * n / 4, y0 + n, blocks[i][0], blocks[i][1], blocks[i][2]);
+        canvas.fill(x0 + i * n / 4, y0 + n * 3 / 4, x0 + (i + 1) * n / 4, y0 + n, blocks[i][0], blocks[i][1],
+                    blocks[i][2]);
     }
 }
 
@@ -93,12 +94,36 @@ void drawGradients(Canvas& canvas, std::int32_t x0, std::int32_t y0, std::int32_
             const double f = hue - sector;
             double rgb[3];
             switch (sector % 6) {
-                case 0: rgb[0] = 1; rgb[1] = f; rgb[2] = 0; break;
-                case 1: rgb[0] = 1 - f; rgb[1] = 1; rgb[2] = 0; break;
-                case 2: rgb[0] = 0; rgb[1] = 1; rgb[2] = f; break;
-                case 3: rgb[0] = 0; rgb[1] = 1 - f; rgb[2] = 1; break;
-                case 4: rgb[0] = f; rgb[1] = 0; rgb[2] = 1; break;
-                default: rgb[0] = 1; rgb[1] = 0; rgb[2] = 1 - f; break;
+                case 0:
+                    rgb[0] = 1;
+                    rgb[1] = f;
+                    rgb[2] = 0;
+                    break;
+                case 1:
+                    rgb[0] = 1 - f;
+                    rgb[1] = 1;
+                    rgb[2] = 0;
+                    break;
+                case 2:
+                    rgb[0] = 0;
+                    rgb[1] = 1;
+                    rgb[2] = f;
+                    break;
+                case 3:
+                    rgb[0] = 0;
+                    rgb[1] = 1 - f;
+                    rgb[2] = 1;
+                    break;
+                case 4:
+                    rgb[0] = f;
+                    rgb[1] = 0;
+                    rgb[2] = 1;
+                    break;
+                default:
+                    rgb[0] = 1;
+                    rgb[1] = 0;
+                    rgb[2] = 1 - f;
+                    break;
             }
             int level[3];
             for (int c = 0; c < 3; ++c) level[c] = static_cast<int>(255 * (0.5 + saturation * (rgb[c] - 0.5)) + 0.5);

@@ -40,7 +40,8 @@ void fillStraightColour(const Image& image, std::uint8_t* out, int channels) {
             last = static_cast<std::ptrdiff_t>(x);
         }
         if (last < 0) continue;
-        for (std::size_t k = static_cast<std::size_t>(last + 1); k < width; ++k) copy(row + k, row + static_cast<std::size_t>(last));
+        for (std::size_t k = static_cast<std::size_t>(last + 1); k < width; ++k)
+            copy(row + k, row + static_cast<std::size_t>(last));
         rowSeen[y] = true;
     }
     // Rows without a visible pixel copy the nearest row that had one, whole.
@@ -117,7 +118,8 @@ void flattenOnto(Image& image, Colour background) {
         const int from = image.channels, to = image.channels - 1;
         for (std::size_t i = 0; i < count; ++i) {
             const std::uint8_t alpha = image.pixels[i * from + to];
-            for (int c = 0; c < to; ++c) image.pixels[i * to + c] = compose(image.pixels[i * from + c], alpha, levels[c]);
+            for (int c = 0; c < to; ++c)
+                image.pixels[i * to + c] = compose(image.pixels[i * from + c], alpha, levels[c]);
         }
         image.pixels.resize(count * to);
         image.channels = to;
@@ -145,7 +147,8 @@ std::vector<std::uint8_t> planeForScaling(const Image& image, int plane) {
     const int stride = image.channels;
     // Without alpha the colour needs no arithmetic: RGB is copied, grey repeated.
     if (!hasAlpha(image)) {
-        if (image.channels == 3) return std::vector<std::uint8_t>(image.pixels.begin(), image.pixels.begin() + count * 3);
+        if (image.channels == 3)
+            return std::vector<std::uint8_t>(image.pixels.begin(), image.pixels.begin() + count * 3);
         std::vector<std::uint8_t> rgb(count * 3);
         for (std::size_t i = 0; i < count; ++i) rgb[i * 3] = rgb[i * 3 + 1] = rgb[i * 3 + 2] = image.pixels[i * stride];
         return rgb;

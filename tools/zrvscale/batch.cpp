@@ -68,12 +68,12 @@ void limitCpuTime(std::uint32_t seconds) {
     char reason[96];
     std::snprintf(reason, sizeof reason, "stopped after %u s of CPU time (--max-seconds)", seconds);
     failJobOnSignal(SIGXCPU, cpuLimitLine, workerStatusChannel, reason);
-    rusage usage {};
+    rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
-    rlimit limit {};
+    rlimit limit{};
     ::getrlimit(RLIMIT_CPU, &limit);
-    const long long usedMicroseconds = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000LL +
-                                       usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
+    const long long usedMicroseconds =
+        (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000LL + usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
     limit.rlim_cur = static_cast<rlim_t>(usedMicroseconds / 1000000) + seconds;
     if (limit.rlim_max != RLIM_INFINITY && limit.rlim_cur > limit.rlim_max) limit.rlim_cur = limit.rlim_max;
     ::setrlimit(RLIMIT_CPU, &limit);
@@ -147,8 +147,7 @@ std::string describeExit(int status) {
 }  // namespace
 
 bool reserveMemory(WorkerChannel& channel, std::uint64_t bytes, std::string& error, bool moreToFollow) {
-    send(channel.toParent,
-         {moreToFollow ? WorkerMessageKind::reserveWithMore : WorkerMessageKind::reserve, bytes, {}});
+    send(channel.toParent, {moreToFollow ? WorkerMessageKind::reserveWithMore : WorkerMessageKind::reserve, bytes, {}});
     char verdict = memoryRefused;
     ssize_t got;
     do {
@@ -260,9 +259,15 @@ BatchResult runBatch(std::size_t jobCount, int parallel, std::uint64_t maxMemory
             case WorkerMessageKind::note:
                 if (events.note) events.note(worker.job, message->text);
                 break;
-            case WorkerMessageKind::error: worker.error = message->text; break;
-            case WorkerMessageKind::done: worker.reportedDone = true; break;
-            case WorkerMessageKind::finishing: worker.finishing = true; break;
+            case WorkerMessageKind::error:
+                worker.error = message->text;
+                break;
+            case WorkerMessageKind::done:
+                worker.reportedDone = true;
+                break;
+            case WorkerMessageKind::finishing:
+                worker.finishing = true;
+                break;
         }
     };
     auto spawn = [&](std::size_t job) -> bool {
@@ -284,8 +289,7 @@ BatchResult runBatch(std::size_t jobCount, int parallel, std::uint64_t maxMemory
             }
             statusRead.reset();
             grantWrite.reset();
-            runWorker(job, statusWrite.release(), grantRead.release(), maxMemory, maxCpuSeconds, work, parent,
-                      before);
+            runWorker(job, statusWrite.release(), grantRead.release(), maxMemory, maxCpuSeconds, work, parent, before);
         }
         if (pid < 0) return false;
         ::setpgid(pid, pid);  // as the worker does, whichever comes first
@@ -339,7 +343,8 @@ BatchResult runBatch(std::size_t jobCount, int parallel, std::uint64_t maxMemory
             }
             if (!workers.empty()) break;  // no process to be had now; retry when one ends
             ++result.failed;
-            if (events.finished) events.finished(job, false, std::string("cannot start a worker: ") + std::strerror(errno));
+            if (events.finished)
+                events.finished(job, false, std::string("cannot start a worker: ") + std::strerror(errno));
             if (retry) {
                 toRetry.pop_front();
             } else {

@@ -28,7 +28,8 @@ void onSuspend(int signal) {
     const int savedErrno = errno;
     const sig_atomic_t count = suspendableWorkerCount;
     for (sig_atomic_t i = 0; i < count; ++i) ::kill(suspendableWorkers[i], SIGSTOP);
-    struct sigaction defaultAction {}, handler {};
+    struct sigaction defaultAction {
+    }, handler{};
     defaultAction.sa_handler = SIG_DFL;
     sigemptyset(&defaultAction.sa_mask);
     ::sigaction(signal, &defaultAction, &handler);
@@ -55,7 +56,8 @@ sigset_t stopSignalSet() {
 BatchSignalGuard::BatchSignalGuard() {
     stopRequestedFlag = 0;
     suspendableWorkerCount = 0;
-    struct sigaction stop {}, ignore {}, suspend {};
+    struct sigaction stop {
+    }, ignore{}, suspend{};
     stop.sa_handler = onStopSignal;
     sigemptyset(&stop.sa_mask);
     for (std::size_t i = 0; i < std::size(stopSignals); ++i) {

@@ -26,8 +26,8 @@ bool admitDeclaredSize(std::int64_t width, std::int64_t height, int channels, st
         return false;
     }
     if (width > limits.maxSide || height > limits.maxSide) {
-        error = "the image is " + declared + "; a picture holds at most " +
-                std::to_string(limits.maxSide) + " pixels on a side";
+        error = "the image is " + declared + "; a picture holds at most " + std::to_string(limits.maxSide) +
+                " pixels on a side";
         return false;
     }
     if (limits.admit) {
@@ -115,9 +115,11 @@ void keepMetadataKinds(Metadata& metadata, unsigned kinds) {
 }
 
 std::string describeMetadataKinds(unsigned kinds) {
-    static constexpr std::pair<MetadataKind, const char*> names[] = {
-        {iccProfileKind, "ICC profile"}, {exifKind, "EXIF"}, {xmpKind, "XMP"}, {commentKind, "comment"},
-        {densityKind, "pixel density"}};
+    static constexpr std::pair<MetadataKind, const char*> names[] = {{iccProfileKind, "ICC profile"},
+                                                                     {exifKind, "EXIF"},
+                                                                     {xmpKind, "XMP"},
+                                                                     {commentKind, "comment"},
+                                                                     {densityKind, "pixel density"}};
     std::vector<const char*> present;
     for (const auto& [kind, name] : names) {
         if (kinds & kind) present.push_back(name);

@@ -55,21 +55,57 @@ bool writeAll(int descriptor, const std::uint8_t* data, std::size_t size) {
 const std::vector<FormatInfo>& formatTable() {
     constexpr unsigned everyKind = iccProfileKind | exifKind | xmpKind | commentKind | densityKind;
     static const std::vector<FormatInfo> table = {
-        {FileFormat::png, "PNG", {"png", nullptr}, {".png", nullptr, nullptr}, true, true, true, everyKind,
-         [](const std::uint8_t* data, std::size_t) { return data[0] == 0x89; }, decodePng},
-        {FileFormat::jpeg, "JPEG", {"jpeg", "jpg"}, {".jpg", ".jpeg", ".jpe"}, false, true, true, everyKind,
+        {FileFormat::png,
+         "PNG",
+         {"png", nullptr},
+         {".png", nullptr, nullptr},
+         true,
+         true,
+         true,
+         everyKind,
+         [](const std::uint8_t* data, std::size_t) { return data[0] == 0x89; },
+         decodePng},
+        {FileFormat::jpeg,
+         "JPEG",
+         {"jpeg", "jpg"},
+         {".jpg", ".jpeg", ".jpe"},
+         false,
+         true,
+         true,
+         everyKind,
          [](const std::uint8_t* data, std::size_t size) { return data[0] == 0xFF && size >= 2 && data[1] == 0xD8; },
          decodeJpeg},
-        {FileFormat::webp, "WebP", {"webp", nullptr}, {".webp", nullptr, nullptr}, true, false, true,
-         iccProfileKind | exifKind | xmpKind, isWebp, decodeWebp},
-        {FileFormat::tiff, "TIFF", {"tiff", "tif"}, {".tif", ".tiff", nullptr}, true, true, true,
-         iccProfileKind | xmpKind | commentKind | densityKind, isTiff, decodeTiff},
-        {FileFormat::ppm, "PPM", {"ppm", nullptr}, {".ppm", nullptr, nullptr}, false, false, true, 0, nullptr,
-         nullptr},
-        {FileFormat::pgm, "PGM", {"pgm", nullptr}, {".pgm", nullptr, nullptr}, false, true, false, 0, nullptr,
-         nullptr},
+        {FileFormat::webp,
+         "WebP",
+         {"webp", nullptr},
+         {".webp", nullptr, nullptr},
+         true,
+         false,
+         true,
+         iccProfileKind | exifKind | xmpKind,
+         isWebp,
+         decodeWebp},
+        {FileFormat::tiff,
+         "TIFF",
+         {"tiff", "tif"},
+         {".tif", ".tiff", nullptr},
+         true,
+         true,
+         true,
+         iccProfileKind | xmpKind | commentKind | densityKind,
+         isTiff,
+         decodeTiff},
+        {FileFormat::ppm, "PPM", {"ppm", nullptr}, {".ppm", nullptr, nullptr}, false, false, true, 0, nullptr, nullptr},
+        {FileFormat::pgm, "PGM", {"pgm", nullptr}, {".pgm", nullptr, nullptr}, false, true, false, 0, nullptr, nullptr},
         // Binary PGM and PPM, P5 and P6.
-        {FileFormat::pnm, "PNM", {"pnm", nullptr}, {".pnm", nullptr, nullptr}, false, true, true, 0,
+        {FileFormat::pnm,
+         "PNM",
+         {"pnm", nullptr},
+         {".pnm", nullptr, nullptr},
+         false,
+         true,
+         true,
+         0,
          [](const std::uint8_t* data, std::size_t size) {
              return data[0] == 'P' && size >= 2 && (data[1] == '5' || data[1] == '6');
          },
@@ -160,12 +196,16 @@ bool encodeImage(const Image& image, FileFormat format, const EncodeSettings& se
             case FileFormat::png:
                 return encodePng(image, out, error, notes,
                                  settings.pngCompression < 0 ? defaultPngCompression : settings.pngCompression);
-            case FileFormat::jpeg: return encodeJpeg(image, settings, out, error, notes);
-            case FileFormat::webp: return encodeWebp(image, settings, out, error, notes);
-            case FileFormat::tiff: return encodeTiff(image, settings.tiffCompression, out, error, notes);
+            case FileFormat::jpeg:
+                return encodeJpeg(image, settings, out, error, notes);
+            case FileFormat::webp:
+                return encodeWebp(image, settings, out, error, notes);
+            case FileFormat::tiff:
+                return encodeTiff(image, settings.tiffCompression, out, error, notes);
             case FileFormat::ppm:
             case FileFormat::pgm:
-            case FileFormat::pnm: return encodePnm(image, out, error);
+            case FileFormat::pnm:
+                return encodePnm(image, out, error);
         }
     } catch (const std::bad_alloc&) {
         error = "not enough memory to encode the output";
@@ -173,8 +213,8 @@ bool encodeImage(const Image& image, FileFormat format, const EncodeSettings& se
     return false;
 }
 
-bool encodeImage(const Image& image, FileFormat format, int quality, std::vector<std::uint8_t>& out,
-                 std::string& error, std::vector<std::string>* notes) {
+bool encodeImage(const Image& image, FileFormat format, int quality, std::vector<std::uint8_t>& out, std::string& error,
+                 std::vector<std::string>* notes) {
     EncodeSettings settings;
     settings.quality = quality;
     return encodeImage(image, format, settings, out, error, notes);
@@ -199,8 +239,7 @@ FileDescriptor openRegularFile(const std::string& path, std::uint64_t maxBytes, 
         error = "not a regular file";
         ok = false;
     } else if (static_cast<std::uint64_t>(status.st_size) > maxBytes) {
-        error = "the file is " + std::to_string(status.st_size) +
-                " bytes, larger than any image within --max-pixels";
+        error = "the file is " + std::to_string(status.st_size) + " bytes, larger than any image within --max-pixels";
         ok = false;
     }
     if (!ok) descriptor.reset();
@@ -361,8 +400,8 @@ Placing putUnnamedInPlace(int descriptor, const std::string& path, const std::st
         error = systemError("cannot put the output in place");
         return Placing::failed;
     }
-    if (!linkUnnamed(descriptor, named) && !(errno == EEXIST && ::unlink(named.c_str()) == 0 &&
-                                             linkUnnamed(descriptor, named))) {
+    if (!linkUnnamed(descriptor, named) &&
+        !(errno == EEXIST && ::unlink(named.c_str()) == 0 && linkUnnamed(descriptor, named))) {
         error = systemError("cannot put the output in place");
         return Placing::failed;
     }
@@ -433,7 +472,8 @@ bool writeFileReplacing(const std::string& path, const std::vector<std::uint8_t>
         const Placing placed =
             ok ? putUnnamedInPlace(descriptor.get(), path, named, replaceExisting, error) : Placing::failed;
         descriptor.reset();
-        if (placed == Placing::impossible) return writeFileReplacing(path, bytes, error, replaceExisting, TemporaryFile::named);
+        if (placed == Placing::impossible)
+            return writeFileReplacing(path, bytes, error, replaceExisting, TemporaryFile::named);
         return placed == Placing::done;
     }
     if (!descriptor.close() && ok) {
@@ -446,7 +486,8 @@ bool writeFileReplacing(const std::string& path, const std::vector<std::uint8_t>
     }
     // A link, unlike a rename, refuses a name that exists, whatever made it meanwhile.
     if (ok && !replaceExisting && ::link(named.c_str(), path.c_str()) != 0) {
-        error = errno == EEXIST ? std::string("the output exists (--no-clobber)") : systemError("cannot write the output");
+        error =
+            errno == EEXIST ? std::string("the output exists (--no-clobber)") : systemError("cannot write the output");
         ok = false;
     }
     if (ok && !replaceExisting) ::unlink(named.c_str());
@@ -468,7 +509,8 @@ void removeStaleTemporaries(const std::string& directory) {
         }
         const std::string digits = name.substr(start + std::strlen(temporarySuffixStart),
                                                name.size() - endLength - start - std::strlen(temporarySuffixStart));
-        if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+            continue;
         const auto process = static_cast<pid_t>(std::stol(digits));
         // Alive, or anyone's (EPERM): left alone.
         if (process <= 0 || ::kill(process, 0) == 0 || errno != ESRCH) continue;

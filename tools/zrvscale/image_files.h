@@ -1,9 +1,9 @@
 #pragma once
 // Image files as a whole: which format a name asks for, decoding whatever format the bytes are,
 // encoding, and reading and writing files so that a failure never leaves a partial output.
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,11 +20,11 @@ using FormatReader = bool (*)(const std::uint8_t* data, std::size_t size, const 
                               std::string& error);
 struct FormatInfo {
     FileFormat format;
-    const char* name;                          // for messages: "PNG"
-    std::array<const char*, 2> names;          // for --format; the first is the one shown
-    std::array<const char*, 3> extensions;     // the first is the one written
+    const char* name;                       // for messages: "PNG"
+    std::array<const char*, 2> names;       // for --format; the first is the one shown
+    std::array<const char*, 3> extensions;  // the first is the one written
     bool alpha;
-    bool grey;    // grey stays one channel
+    bool grey;  // grey stays one channel
     bool colour;
     unsigned metadata;  // MetadataKind bits
     // Whether a file's first bytes are this format's, and its reader; null on the rows whose files
@@ -57,11 +57,11 @@ enum class ChromaSubsampling { s444, s422, s420 };
 
 // How outputs are encoded; each field applies to the formats its comment names.
 struct EncodeSettings {
-    int quality = 90;          // JPEG, lossy WebP: 1 to 100
-    bool lossless = false;     // WebP
-    bool progressive = false;  // JPEG
+    int quality = 90;                                         // JPEG, lossy WebP: 1 to 100
+    bool lossless = false;                                    // WebP
+    bool progressive = false;                                 // JPEG
     ChromaSubsampling subsampling = ChromaSubsampling::s420;  // JPEG
-    int pngCompression = -1;   // zlib level 0 to 9; -1: the PNG writer's default
+    int pngCompression = -1;                                  // zlib level 0 to 9; -1: the PNG writer's default
     TiffCompression tiffCompression = TiffCompression::none;
 };
 
@@ -74,8 +74,8 @@ bool decodeImage(const std::uint8_t* data, std::size_t size, const ReadLimits& l
 bool encodeImage(const Image& image, FileFormat format, const EncodeSettings& settings, std::vector<std::uint8_t>& out,
                  std::string& error, std::vector<std::string>* notes = nullptr);
 // With every setting at its default but the quality.
-bool encodeImage(const Image& image, FileFormat format, int quality, std::vector<std::uint8_t>& out,
-                 std::string& error, std::vector<std::string>* notes = nullptr);
+bool encodeImage(const Image& image, FileFormat format, int quality, std::vector<std::uint8_t>& out, std::string& error,
+                 std::vector<std::string>* notes = nullptr);
 
 // The whole file, refused when larger than maxBytes.
 bool readFileBytes(const std::string& path, std::uint64_t maxBytes, std::vector<std::uint8_t>& bytes,

@@ -1,8 +1,8 @@
 #include "jpeg_io.h"
 
-#include <csetjmp>
 #include <algorithm>
 #include <cmath>
+#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -136,7 +136,9 @@ struct JpegEncodeSession {
 
 constexpr unsigned char profileSignature[12] = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0};
 
-std::string leftOut(const char* item, const std::string& why) { return std::string("the ") + item + " is left out: " + why; }
+std::string leftOut(const char* item, const std::string& why) {
+    return std::string("the ") + item + " is left out: " + why;
+}
 
 // What the file's segments tell before libjpeg reads it: the metadata carried, as views into the
 // file's bytes (APP1 Exif, and the APP2 ICC_PROFILE chunks in the order their numbers give), from
@@ -186,7 +188,8 @@ void surveyFrame(const JpegSegment& segment, JpegSurvey& survey) {
         component.id = p[6 + 3 * i];
         component.horizontal = p[7 + 3 * i] >> 4;
         component.vertical = p[7 + 3 * i] & 15;
-        if (component.horizontal < 1 || component.horizontal > 4 || component.vertical < 1 || component.vertical > 4) return;
+        if (component.horizontal < 1 || component.horizontal > 4 || component.vertical < 1 || component.vertical > 4)
+            return;
         largestHorizontal = std::max(largestHorizontal, component.horizontal);
         largestVertical = std::max(largestVertical, component.vertical);
     }
@@ -197,7 +200,8 @@ void surveyFrame(const JpegSegment& segment, JpegSurvey& survey) {
                            roundedUpQuotient(height * component.vertical, largestVertical * 8u);
         survey.frameBlocks += component.blocks;
     }
-    survey.mcuCount = roundedUpQuotient(width, largestHorizontal * 8u) * roundedUpQuotient(height, largestVertical * 8u);
+    survey.mcuCount =
+        roundedUpQuotient(width, largestHorizontal * 8u) * roundedUpQuotient(height, largestVertical * 8u);
 }
 
 void surveyScan(const JpegSegment& segment, JpegSurvey& survey) {
@@ -260,7 +264,8 @@ JpegSurvey surveyJpeg(const std::uint8_t* data, std::size_t size) {
         } else if (marker == JPEG_COM && !scanned) {
             // Views are kept only while they fit the cap: past it the comments are left out anyway.
             survey.commentCost += segment.payloadLength + commentOverhead;
-            if (survey.commentCost <= largestComments) survey.comments.push_back({segment.payload, segment.payloadLength});
+            if (survey.commentCost <= largestComments)
+                survey.comments.push_back({segment.payload, segment.payloadLength});
         } else if (marker == JPEG_APP0 + 2 && !scanned) {
             surveyProfileChunk(segment, survey);
         }
@@ -293,7 +298,8 @@ std::size_t profileLength(const JpegSurvey& survey, std::vector<std::string>& no
 // The comments' bytes when together within the cap; 0 with a note otherwise.
 std::size_t commentLength(const JpegSurvey& survey, std::vector<std::string>& notes) {
     if (survey.commentCost <= largestComments) return survey.commentCost;
-    notes.push_back(leftOut("comment", std::to_string(survey.commentCost) + " bytes with what each costs beside, more than the " +
+    notes.push_back(leftOut("comment", std::to_string(survey.commentCost) +
+                                           " bytes with what each costs beside, more than the " +
                                            describeCap(largestComments) + " carried"));
     return 0;
 }
@@ -433,7 +439,8 @@ bool writeJpeg(JpegEncodeSession& session, const Image& image, const EncodeSetti
                           static_cast<unsigned>(comment.size()));
     }
     while (session.info.next_scanline < session.info.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(packedRow(image, static_cast<std::int32_t>(session.info.next_scanline), scratch));
+        JSAMPROW row =
+            const_cast<JSAMPROW>(packedRow(image, static_cast<std::int32_t>(session.info.next_scanline), scratch));
         jpeg_write_scanlines(&session.info, &row, 1);
     }
     jpeg_finish_compress(&session.info);
@@ -513,17 +520,18 @@ bool encodeJpeg(const Image& image, const EncodeSettings& settings, std::vector<
     }
     const Metadata& metadata = image.metadata;
     JpegExtras extras;
-    extras.exifSegment = segmentOf(exifSignature, sizeof exifSignature, metadata.exif.data(), metadata.exif.size(),
-                                   "EXIF", notes);
-    extras.xmpSegment = segmentOf(xmpSignature, sizeof xmpSignature,
-                                  reinterpret_cast<const std::uint8_t*>(metadata.xmp.data()), metadata.xmp.size(),
-                                  "XMP", notes);
+    extras.exifSegment =
+        segmentOf(exifSignature, sizeof exifSignature, metadata.exif.data(), metadata.exif.size(), "EXIF", notes);
+    extras.xmpSegment =
+        segmentOf(xmpSignature, sizeof xmpSignature, reinterpret_cast<const std::uint8_t*>(metadata.xmp.data()),
+                  metadata.xmp.size(), "XMP", notes);
     for (const std::string& comment : metadata.comments) {
         if (comment.size() <= largestMarkerPayload) {
             extras.comments.push_back(comment);
         } else if (notes) {
-            notes->push_back("a comment of " + std::to_string(comment.size()) + " bytes is left out: a JPEG holds at most " +
-                             std::to_string(largestMarkerPayload) + " bytes in one");
+            notes->push_back("a comment of " + std::to_string(comment.size()) +
+                             " bytes is left out: a JPEG holds at most " + std::to_string(largestMarkerPayload) +
+                             " bytes in one");
         }
     }
     setJfifDensity(metadata.density, extras, notes);

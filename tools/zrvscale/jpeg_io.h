@@ -13,8 +13,7 @@
 
 namespace zrvscale {
 
-bool decodeJpeg(const std::uint8_t* data, std::size_t size, const ReadLimits& limits, Image& image,
-                std::string& error);
+bool decodeJpeg(const std::uint8_t* data, std::size_t size, const ReadLimits& limits, Image& image, std::string& error);
 
 // Grey (1 channel) or RGB (3 channels), with the settings' quality, chroma subsampling and
 // progressive scans. EXIF or XMP larger than one APP1 segment holds is left out, with a note.

@@ -9,8 +9,8 @@
 namespace zrvscale {
 
 struct JpegSegment {
-    std::uint8_t marker = 0;                  // the byte after 0xFF
-    const std::uint8_t* payload = nullptr;    // after the length field; none for SOI, EOI, RSTn, TEM
+    std::uint8_t marker = 0;                // the byte after 0xFF
+    const std::uint8_t* payload = nullptr;  // after the length field; none for SOI, EOI, RSTn, TEM
     std::size_t payloadLength = 0;
     const std::uint8_t* entropyData = nullptr;  // SOS only: the coded data up to the next marker
     std::size_t entropyLength = 0;

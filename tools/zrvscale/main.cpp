@@ -66,7 +66,8 @@ bool createDirectories(const std::string& path, std::string& error) {
 }
 
 bool sameFile(const std::string& a, const std::string& b) {
-    struct stat first {}, second {};
+    struct stat first {
+    }, second{};
     return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
            first.st_ino == second.st_ino;
 }
@@ -113,7 +114,8 @@ bool planJobs(const Options& options, std::vector<PlannedJob>& planned, std::str
             error = "standard output is a terminal; send the image to a file or a pipe";
             return false;
         }
-        const std::string problem = toStandardOutput ? std::string() : outputDirectoryProblem(directoryOf(options.output));
+        const std::string problem =
+            toStandardOutput ? std::string() : outputDirectoryProblem(directoryOf(options.output));
         if (!problem.empty()) one.refusal = "the output directory '" + directoryOf(options.output) + "' " + problem;
         planned.push_back(one);
     } else {
@@ -156,8 +158,8 @@ bool planJobs(const Options& options, std::vector<PlannedJob>& planned, std::str
         } else if (next.refusal.empty() && sameFile(next.job.input, next.job.output)) {
             next.refusal = "the output '" + next.job.output + "' is the input itself; refusing to overwrite it";
         }
-        next.skipped = next.refusal.empty() && options.noClobber && !isStandardStream(next.job.output) &&
-                       exists(next.job.output);
+        next.skipped =
+            next.refusal.empty() && options.noClobber && !isStandardStream(next.job.output) && exists(next.job.output);
     }
     return true;
 }
@@ -269,7 +271,8 @@ int run(const std::vector<std::string>& arguments) {
     }
     std::vector<std::size_t> order(runnable.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return fileSizes[a] > fileSizes[b]; });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return fileSizes[a] > fileSizes[b]; });
     std::vector<ScaleJob> bySize;
     for (std::size_t i : order) bySize.push_back(runnable[i]);
     runnable = std::move(bySize);
@@ -323,6 +326,4 @@ int run(const std::vector<std::string>& arguments) {
 }  // namespace
 }  // namespace zrvscale
 
-int main(int argc, char** argv) {
-    return zrvscale::run(std::vector<std::string>(argv + 1, argv + argc));
-}
+int main(int argc, char** argv) { return zrvscale::run(std::vector<std::string>(argv + 1, argv + argc)); }

@@ -59,9 +59,9 @@ private:
     std::uint64_t cap_;
     std::uint64_t workerOwnMemory_;
     std::uint64_t reservedTotal_ = 0;
-    std::vector<Holding> holdings_;     // in the order the workers started
+    std::vector<Holding> holdings_;      // in the order the workers started
     std::deque<WorkerId> requestQueue_;  // first come first served
-    bool holderWaits_ = false;          // no new worker takes memory a waiting holder needs
+    bool holderWaits_ = false;           // no new worker takes memory a waiting holder needs
 };
 
 }  // namespace zrvscale

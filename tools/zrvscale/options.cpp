@@ -99,11 +99,24 @@ bool parseByteCount(const std::string& text, std::uint64_t& bytes) {
     int shift = 0;
     if (!digits.empty()) {
         switch (digits.back()) {
-            case 'k': case 'K': shift = 10; break;
-            case 'm': case 'M': shift = 20; break;
-            case 'g': case 'G': shift = 30; break;
-            case 't': case 'T': shift = 40; break;
-            default: break;
+            case 'k':
+            case 'K':
+                shift = 10;
+                break;
+            case 'm':
+            case 'M':
+                shift = 20;
+                break;
+            case 'g':
+            case 'G':
+                shift = 30;
+                break;
+            case 't':
+            case 'T':
+                shift = 40;
+                break;
+            default:
+                break;
         }
     }
     if (shift != 0) digits.pop_back();
@@ -168,8 +181,8 @@ const std::vector<OptionSpec>& optionTable() {
              return parseFitBox(value, options.size, error);
          }},
         {"-f", "--filter", "NAME|N",
-         "the filter, by name or mode number (default " +
-             std::string(zrv::filterOfMode(zrv::defaultFilterMode)->name) + "):",
+         "the filter, by name or mode number (default " + std::string(zrv::filterOfMode(zrv::defaultFilterMode)->name) +
+             "):",
          nullptr,
          [](const std::string& value, Options& options, ParseState&, std::string& error) {
              const std::optional<int> mode = filterModeFromText(value);
@@ -209,8 +222,7 @@ const std::vector<OptionSpec>& optionTable() {
              return true;
          }},
         {nullptr, "--progressive", nullptr, "progressive JPEG", &Options::progressive},
-        {nullptr, "--compression", "C", "PNG: zlib level 0-9 (default 2); TIFF: none (default), deflate, lzw",
-         nullptr,
+        {nullptr, "--compression", "C", "PNG: zlib level 0-9 (default 2); TIFF: none (default), deflate, lzw", nullptr,
          [](const std::string& value, Options& options, ParseState&, std::string& error) {
              std::int64_t number = 0;
              if (parseInteger(value, 0, 9, number)) {
@@ -218,8 +230,10 @@ const std::vector<OptionSpec>& optionTable() {
              } else if (const std::optional<TiffCompression> method = tiffCompressionFromName(value)) {
                  options.tiffCompression = method;
              } else {
-                 return refuse(error, "--compression is a zlib level 0 to 9 (PNG) or none, deflate or lzw (TIFF), "
-                                      "not '" + value + "'");
+                 return refuse(error,
+                               "--compression is a zlib level 0 to 9 (PNG) or none, deflate or lzw (TIFF), "
+                               "not '" +
+                                   value + "'");
              }
              return true;
          }},
@@ -265,9 +279,9 @@ const std::vector<OptionSpec>& optionTable() {
          nullptr,
          [](const std::string& value, Options& options, ParseState&, std::string& error) {
              if (!parsePixelCount(value, options.maxPixels)) {
-                 return refuse(error, countRefusal("--max-pixels", value, "kKmM",
-                                                   "1 to " + std::to_string(INT64_MAX / 1000000) +
-                                                       ", or that many K or M"));
+                 return refuse(error,
+                               countRefusal("--max-pixels", value, "kKmM",
+                                            "1 to " + std::to_string(INT64_MAX / 1000000) + ", or that many K or M"));
              }
              return true;
          }},

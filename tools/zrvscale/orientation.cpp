@@ -21,9 +21,15 @@ void applyOrientation(Image& image) {
         std::ptrdiff_t rightX, rightY, downX, downY;
     };
     static constexpr Walk walks[9] = {
-        {}, {false, false, 1, 0, 0, 1},   {true, false, -1, 0, 0, 1},  {true, true, -1, 0, 0, -1},
-        {false, true, 1, 0, 0, -1},       {false, false, 0, 1, 1, 0},  {false, true, 0, -1, 1, 0},
-        {true, true, 0, -1, -1, 0},       {true, false, 0, 1, -1, 0},
+        {},
+        {false, false, 1, 0, 0, 1},
+        {true, false, -1, 0, 0, 1},
+        {true, true, -1, 0, 0, -1},
+        {false, true, 1, 0, 0, -1},
+        {false, false, 0, 1, 1, 0},
+        {false, true, 0, -1, 1, 0},
+        {true, true, 0, -1, -1, 0},
+        {true, false, 0, 1, -1, 0},
     };
     const Walk& walk = walks[orientation];
     const std::ptrdiff_t start = (walk.fromBottom ? height - 1 : 0) * width + (walk.fromRight ? width - 1 : 0);

@@ -73,8 +73,9 @@ bool loadPlugin(const std::string& path, LoadedPlugin& plugin, std::string& erro
             }
         }
         if (chosen.empty()) {
-            error = "the plug-in ScalingZRV.so was found neither beside zrvscale nor in its install location "
-                    "(use --plugin PATH)";
+            error =
+                "the plug-in ScalingZRV.so was found neither beside zrvscale nor in its install location "
+                "(use --plugin PATH)";
             return false;
         }
     }

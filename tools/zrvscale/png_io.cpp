@@ -27,7 +27,7 @@ struct PngSession {
     std::size_t size = 0;
     std::size_t offset = 0;
     std::vector<std::uint8_t>* out = nullptr;  // writing: the encoded bytes
-    std::size_t finalRowDataLimit = 0;  // reading the last row: what its compressed data may take
+    std::size_t finalRowDataLimit = 0;         // reading the last row: what its compressed data may take
     std::size_t finalRowData = 0;
     bool outOfMemory = false;
     char message[256] = {};
@@ -132,7 +132,9 @@ std::uint64_t textBytes(const PngMetadataChunks& found) {
     return bytes + std::min<std::uint64_t>(comments, largestComments);
 }
 
-std::string leftOut(const char* item, const std::string& why) { return std::string("the ") + item + " is left out: " + why; }
+std::string leftOut(const char* item, const std::string& why) {
+    return std::string("the ") + item + " is left out: " + why;
+}
 
 // The profile's length from the first four bytes of its stream: the whole is inflated only once
 // the job holds memory for it.
@@ -149,8 +151,8 @@ void findProfile(const PngChunk& chunk, PngMetadataChunks& found) {
         found.notes.push_back(leftOut("ICC profile", "its compressed data is damaged"));
         return;
     }
-    const std::size_t declared = std::size_t{header[0]} << 24 | std::size_t{header[1]} << 16 |
-                                 std::size_t{header[2]} << 8 | header[3];
+    const std::size_t declared =
+        std::size_t{header[0]} << 24 | std::size_t{header[1]} << 16 | std::size_t{header[2]} << 8 | header[3];
     if (declared > largestIccProfile) {
         found.notes.push_back(leftOut("ICC profile", "it declares " + std::to_string(declared) +
                                                          " bytes, more than the " + describeCap(largestIccProfile) +
@@ -158,8 +160,8 @@ void findProfile(const PngChunk& chunk, PngMetadataChunks& found) {
         return;
     }
     if (declared < 132) {
-        found.notes.push_back(leftOut("ICC profile", "it declares " + std::to_string(declared) +
-                                                         " bytes, less than a profile's header"));
+        found.notes.push_back(
+            leftOut("ICC profile", "it declares " + std::to_string(declared) + " bytes, less than a profile's header"));
         return;
     }
     found.profile = stream;
@@ -169,8 +171,8 @@ void findProfile(const PngChunk& chunk, PngMetadataChunks& found) {
 
 void findExif(const PngChunk& chunk, PngMetadataChunks& found) {
     if (chunk.length > largestExif) {
-        found.notes.push_back(leftOut("EXIF", std::to_string(chunk.length) + " bytes, more than the " +
-                                                  describeCap(largestExif) + " carried"));
+        found.notes.push_back(leftOut(
+            "EXIF", std::to_string(chunk.length) + " bytes, more than the " + describeCap(largestExif) + " carried"));
     } else if (chunk.length < 2 || chunk.data[0] != chunk.data[1] || (chunk.data[0] != 'I' && chunk.data[0] != 'M')) {
         found.notes.push_back(leftOut("EXIF", "its eXIf chunk has no TIFF byte order"));
     } else {
@@ -200,7 +202,8 @@ bool readTextChunk(const PngChunk& chunk, std::string& keyword, PngMetadataChunk
     const bool compressed = at[0] == 1;
     at += 2;
     for (int field = 0; field < 2; ++field) {  // the language tag and the translated keyword
-        const std::uint8_t* fieldEnd = static_cast<const std::uint8_t*>(std::memchr(at, 0, static_cast<std::size_t>(end - at)));
+        const std::uint8_t* fieldEnd =
+            static_cast<const std::uint8_t*>(std::memchr(at, 0, static_cast<std::size_t>(end - at)));
         if (fieldEnd == nullptr) return false;
         at = fieldEnd + 1;
     }
@@ -214,8 +217,8 @@ void findText(const PngChunk& chunk, PngMetadataChunks& found) {
     if (!readTextChunk(chunk, keyword, text)) return;
     if (keyword == xmpKeyword && chunk.type == pngChunkType("iTXt") && found.xmp.data == nullptr) {
         if (!text.compressed && text.length > largestXmp) {
-            found.notes.push_back(leftOut("XMP", std::to_string(text.length) + " bytes, more than the " +
-                                                     describeCap(largestXmp) + " carried"));
+            found.notes.push_back(leftOut(
+                "XMP", std::to_string(text.length) + " bytes, more than the " + describeCap(largestXmp) + " carried"));
         } else {
             found.xmp = text;
         }
@@ -225,8 +228,8 @@ void findText(const PngChunk& chunk, PngMetadataChunks& found) {
         if (found.commentCost <= largestComments) {
             found.comments.push_back(text);
         } else if (found.commentCost - commentOverhead - (text.compressed ? 0 : text.length) <= largestComments) {
-            found.notes.push_back(leftOut("comment", "the comments are more than the " + describeCap(largestComments) +
-                                                         " carried"));
+            found.notes.push_back(
+                leftOut("comment", "the comments are more than the " + describeCap(largestComments) + " carried"));
         }
     }
 }
@@ -300,21 +303,23 @@ void takeMetadata(const PngMetadataChunks& found, Image& image) {
         if (inflated.ended && inflated.produced == profile.size()) {
             image.metadata.iccProfile = std::move(profile);
         } else {
-            image.notes.push_back(leftOut("ICC profile", "its compressed data is damaged or not as long as it declares"));
+            image.notes.push_back(
+                leftOut("ICC profile", "its compressed data is damaged or not as long as it declares"));
         }
     }
     if (found.exif) image.metadata.exif.assign(found.exif, found.exif + found.exifLength);
     std::vector<std::uint8_t> scratch;
     if (found.xmp.data && !takeText(found.xmp, largestXmp, scratch, image.metadata.xmp)) {
-        image.notes.push_back(leftOut("XMP", "its compressed data is damaged or more than the " +
-                                                 describeCap(largestXmp) + " carried"));
+        image.notes.push_back(
+            leftOut("XMP", "its compressed data is damaged or more than the " + describeCap(largestXmp) + " carried"));
     }
     std::size_t commentBytes = 0;
     for (const PngMetadataChunks::Text& comment : found.comments) {
         std::string taken;
         if (!takeText(comment, largestComments - commentBytes, scratch, taken)) {
-            image.notes.push_back(leftOut("comment", "its compressed data is damaged, or the comments are more than the " +
-                                                         describeCap(largestComments) + " carried"));
+            image.notes.push_back(
+                leftOut("comment", "its compressed data is damaged, or the comments are more than the " +
+                                       describeCap(largestComments) + " carried"));
             break;
         }
         commentBytes = std::min(largestComments, commentBytes + taken.size() + commentOverhead);
@@ -353,8 +358,8 @@ bool readPng(PngSession& session, const ReadLimits& limits, std::uint64_t metada
     if (transparent) png_set_tRNS_to_alpha(session.png);
     const int passes = png_set_interlace_handling(session.png);
     // The channels the reader gives: grey or colour, with alpha where the file has it in any form.
-    const int channels = ((colourType & PNG_COLOR_MASK_COLOR) ? 3 : 1) +
-                         ((colourType & PNG_COLOR_MASK_ALPHA) || transparent ? 1 : 0);
+    const int channels =
+        ((colourType & PNG_COLOR_MASK_COLOR) ? 3 : 1) + ((colourType & PNG_COLOR_MASK_ALPHA) || transparent ? 1 : 0);
     if (!admitDeclaredSize(width, height, channels, metadataBytes, limits, error)) return false;
     image.width = static_cast<std::int32_t>(width);
     image.height = static_cast<std::int32_t>(height);
@@ -382,7 +387,8 @@ bool readPng(PngSession& session, const ReadLimits& limits, std::uint64_t metada
     // As png_read_image does, knowing which row is the last.
     for (int pass = 0; pass < passes; ++pass) {
         for (png_uint_32 y = 0; y < height; ++y) {
-            if (pass == passes - 1 && y == height - 1) session.finalRowDataLimit = 4 * rowBytes + imageDataLeftAfterPixels;
+            if (pass == passes - 1 && y == height - 1)
+                session.finalRowDataLimit = 4 * rowBytes + imageDataLeftAfterPixels;
             png_read_row(session.png, rows[y], nullptr);
         }
     }
@@ -473,8 +479,7 @@ bool writePng(PngSession& session, const Image& image, std::vector<std::uint8_t>
 
 }  // namespace
 
-bool decodePng(const std::uint8_t* data, std::size_t size, const ReadLimits& limits, Image& image,
-               std::string& error) {
+bool decodePng(const std::uint8_t* data, std::size_t size, const ReadLimits& limits, Image& image, std::string& error) {
     if (size < 8 || png_sig_cmp(data, 0, 8) != 0) {
         error = size < 8 && size > 0 && png_sig_cmp(data, 0, size) == 0 ? "the file is truncated" : "not a PNG file";
         return false;
@@ -512,8 +517,8 @@ bool decodePng(const std::uint8_t* data, std::size_t size, const ReadLimits& lim
     return false;
 }
 
-bool encodePng(const Image& image, std::vector<std::uint8_t>& out, std::string& error,
-               std::vector<std::string>* notes, int compression) {
+bool encodePng(const Image& image, std::vector<std::uint8_t>& out, std::string& error, std::vector<std::string>* notes,
+               int compression) {
     if (image.channels < 1 || image.channels > 4) {
         error = "no pixels to write";
         return false;

@@ -12,8 +12,7 @@
 
 namespace zrvscale {
 
-bool decodePng(const std::uint8_t* data, std::size_t size, const ReadLimits& limits, Image& image,
-               std::string& error);
+bool decodePng(const std::uint8_t* data, std::size_t size, const ReadLimits& limits, Image& image, std::string& error);
 
 // The zlib level written by default, chosen by timing levels, filters and strategies on photos and
 // charts (docs/performance.md): a few per cent larger files than libpng's own default, in a

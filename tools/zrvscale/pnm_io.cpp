@@ -46,8 +46,7 @@ bool readHeaderNumber(HeaderCursor& cursor, std::int64_t& value) {
 
 }  // namespace
 
-bool decodePnm(const std::uint8_t* data, std::size_t size, const ReadLimits& limits, Image& image,
-               std::string& error) {
+bool decodePnm(const std::uint8_t* data, std::size_t size, const ReadLimits& limits, Image& image, std::string& error) {
     if (size < 2 || data[0] != 'P' || (data[1] != '5' && data[1] != '6')) {
         error = "not a binary PGM or PPM file (P5 or P6)";
         return false;
@@ -55,8 +54,7 @@ bool decodePnm(const std::uint8_t* data, std::size_t size, const ReadLimits& lim
     const int channels = data[1] == '5' ? 1 : 3;
     HeaderCursor cursor{data, size, 2};
     std::int64_t width = 0, height = 0, maxval = 0;
-    if (!readHeaderNumber(cursor, width) || !readHeaderNumber(cursor, height) ||
-        !readHeaderNumber(cursor, maxval)) {
+    if (!readHeaderNumber(cursor, width) || !readHeaderNumber(cursor, height) || !readHeaderNumber(cursor, maxval)) {
         error = cursor.offset >= size ? "the file is truncated (incomplete header)" : "the header is corrupt";
         return false;
     }

@@ -11,7 +11,9 @@ namespace {
 // The length of the valid UTF-8 sequence at text[at] (1 to 4), or 0 where the byte starts none:
 // no overlong forms, surrogates or code points past U+10FFFF.
 std::size_t sequenceLength(const std::string& text, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0u; };
+    const auto byte = [&](std::size_t i) {
+        return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0u;
+    };
     const unsigned lead = byte(0);
     if (lead < 0x80) return 1;
     std::size_t length = 0;
@@ -69,8 +71,9 @@ std::string printable(const std::string& text) {
         const std::size_t length = sequenceLength(text, at);
         const auto first = static_cast<unsigned char>(text[at]);
         // C1 controls are the two-byte sequences 0xC2 0x80 to 0xC2 0x9F.
-        const bool control = length == 1 ? first < 0x20 || first == 0x7F
-                                         : length == 2 && first == 0xC2 && static_cast<unsigned char>(text[at + 1]) < 0xA0;
+        const bool control = length == 1
+                                 ? first < 0x20 || first == 0x7F
+                                 : length == 2 && first == 0xC2 && static_cast<unsigned char>(text[at + 1]) < 0xA0;
         if (length == 0 || control) {
             for (std::size_t i = 0; i < std::max<std::size_t>(length, 1); ++i) {
                 appendEscaped(out, static_cast<unsigned char>(text[at + i]));

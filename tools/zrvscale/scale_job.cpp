@@ -5,19 +5,19 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 #include "alpha.h"
 #include "exif.h"
 #include "orientation.h"
-#include "tiff_io.h"
 #include "platform/host/host_runtime.h"
 #include "resample/contributors.h"
 #include "resample/filter_table.h"
 #include "resample/intermediate.h"
+#include "tiff_io.h"
 
 namespace zrvscale {
 namespace {
@@ -85,15 +85,20 @@ std::uint64_t readerBytesPerPixel(const std::uint8_t* file, std::size_t size) {
 std::uint64_t estimateJobMemory(std::uint64_t fileBytes, std::int32_t sourceWidth, std::int32_t sourceHeight,
                                 int channels, std::int32_t targetWidth, std::int32_t targetHeight,
                                 std::uint64_t readerBytesPerPixel, std::uint64_t metadataBytes, JobRoad road) {
-    const std::uint64_t sourcePixels = static_cast<std::uint64_t>(sourceWidth) * static_cast<std::uint64_t>(sourceHeight);
-    const std::uint64_t targetPixels = static_cast<std::uint64_t>(targetWidth) * static_cast<std::uint64_t>(targetHeight);
+    const std::uint64_t sourcePixels =
+        static_cast<std::uint64_t>(sourceWidth) * static_cast<std::uint64_t>(sourceHeight);
+    const std::uint64_t targetPixels =
+        static_cast<std::uint64_t>(targetWidth) * static_cast<std::uint64_t>(targetHeight);
     // The engine's window of intermediate rows for the widest filter, whichever the job takes, and
     // its scratch: the column and the row lists.
-    const std::uint64_t windowRows = static_cast<std::uint64_t>(zrv::windowRowsFor(sourceHeight, targetHeight, zrv::widestFilter()));
+    const std::uint64_t windowRows =
+        static_cast<std::uint64_t>(zrv::windowRowsFor(sourceHeight, targetHeight, zrv::widestFilter()));
     const std::uint64_t cells = static_cast<std::uint64_t>(targetWidth) * windowRows;
     auto listBytes = [](std::int32_t sourceCount, std::int32_t targetCount) {
-        const std::int32_t capacity = zrv::listCapacity(zrv::axisGeometry(sourceCount, targetCount, zrv::widestFilter()).halfWidth);
-        return static_cast<std::uint64_t>(targetCount) * (static_cast<std::uint64_t>(capacity < 0 ? 0 : capacity) * 16 + 64);
+        const std::int32_t capacity =
+            zrv::listCapacity(zrv::axisGeometry(sourceCount, targetCount, zrv::widestFilter()).halfWidth);
+        return static_cast<std::uint64_t>(targetCount) *
+               (static_cast<std::uint64_t>(capacity < 0 ? 0 : capacity) * 16 + 64);
     };
     const std::uint64_t scratch = listBytes(sourceWidth, targetWidth) + listBytes(sourceHeight, targetHeight);
     const std::uint64_t engine = cells * 24 + scratch;
@@ -193,7 +198,8 @@ bool scaleFromPixels(const ScaleJob& job, const ScaleSettings& settings, const L
     std::vector<std::vector<std::uint8_t>> scaledPlanes;
     auto scalePlane = [&](int plane) {
         // RGB without alpha is already what the picture takes: handed over, not copied.
-        std::vector<std::uint8_t> rgb = source.channels == 3 ? std::move(source.pixels) : planeForScaling(source, plane);
+        std::vector<std::uint8_t> rgb =
+            source.channels == 3 ? std::move(source.pixels) : planeForScaling(source, plane);
         scaledPlanes.emplace_back();
         return scaleThroughPlugin(plugin, rgb, source.width, source.height, settings.mode, targetWidth, targetHeight,
                                   scaledPlanes.back(), error);
@@ -204,7 +210,8 @@ bool scaleFromPixels(const ScaleJob& job, const ScaleSettings& settings, const L
     if (needsStraightComplement(source, scaledPlanes) && !scalePlane(planeCount(source))) return false;
     std::vector<std::uint8_t>().swap(source.pixels);  // only the layout and metadata are needed from here
 
-    scaled = assembleScaled(source, targetWidth, targetHeight, scaledPlanes, zrv::filterOfMode(settings.mode)->weightSpread);
+    scaled =
+        assembleScaled(source, targetWidth, targetHeight, scaledPlanes, zrv::filterOfMode(settings.mode)->weightSpread);
     std::vector<std::vector<std::uint8_t>>().swap(scaledPlanes);
     return fitChannelsToFormat(scaled, job.format, error);
 }
@@ -248,7 +255,7 @@ struct PhaseTimes {
         return milliseconds;
     }
     static double systemMilliseconds() {
-        rusage usage {};
+        rusage usage{};
         ::getrusage(RUSAGE_SELF, &usage);
         return static_cast<double>(usage.ru_stime.tv_sec) * 1e3 + static_cast<double>(usage.ru_stime.tv_usec) / 1e3;
     }
@@ -269,8 +276,8 @@ struct PhaseTimes {
 
 }  // namespace
 
-bool scaleFile(const ScaleJob& job, const ScaleSettings& settings, const LoadedPlugin& plugin,
-               WorkerChannel& channel, std::string& error) {
+bool scaleFile(const ScaleJob& job, const ScaleSettings& settings, const LoadedPlugin& plugin, WorkerChannel& channel,
+               std::string& error) {
     // The file is held before its header tells what the job needs, so its bytes are reserved first
     // (under -j other jobs hold memory too); the admission below reserves the rest of the estimate.
     // A file too large to read at all is left to takeFileBytes to refuse; standard input is
@@ -278,8 +285,8 @@ bool scaleFile(const ScaleJob& job, const ScaleSettings& settings, const LoadedP
     std::uint64_t maxFileBytes = largestUsefulFile(settings.maxPixels);
     const bool fromStandardInput = isStandardStream(job.input);
     struct stat status {};
-    if (!fromStandardInput && ::stat(job.input.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0 &&
-        static_cast<std::uint64_t>(status.st_size) <= maxFileBytes) {
+    if (!fromStandardInput && ::stat(job.input.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+        status.st_size > 0 && static_cast<std::uint64_t>(status.st_size) <= maxFileBytes) {
         maxFileBytes = static_cast<std::uint64_t>(status.st_size);
         if (!reserveMemory(channel, maxFileBytes, error, /*moreToFollow=*/true)) return false;
     }
@@ -306,11 +313,12 @@ bool scaleFile(const ScaleJob& job, const ScaleSettings& settings, const LoadedP
         if (orientationSwapsSides(orientationToApply())) std::swap(width, height);
         if (!resolveSize(settings.size, width, height, targetWidth, targetHeight, why)) return false;
         const bool unscaled = settings.size.shrinkOnly && targetWidth == width && targetHeight == height;
-        const JobRoad road = unscaled                     ? JobRoad::unscaled
+        const JobRoad road = unscaled                    ? JobRoad::unscaled
                              : orientationToApply() != 1 ? JobRoad::throughPixels
                                                          : JobRoad::intoPicture;
-        const std::uint64_t estimate = estimateJobMemory(file.size, width, height, channels, targetWidth, targetHeight,
-                                                         readerBytesPerPixel(file.data, file.size), metadataBytes, road);
+        const std::uint64_t estimate =
+            estimateJobMemory(file.size, width, height, channels, targetWidth, targetHeight,
+                              readerBytesPerPixel(file.data, file.size), metadataBytes, road);
         return reserveMemory(channel, estimate - std::min<std::uint64_t>(estimate, file.size), why);
     };
     // Images without alpha are decoded straight into the source picture, unless their pixels must

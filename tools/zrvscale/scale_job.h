@@ -52,7 +52,7 @@ std::uint64_t estimateJobMemory(std::uint64_t fileBytes, std::int32_t sourceWidt
                                 std::uint64_t readerBytesPerPixel = 6, std::uint64_t metadataBytes = 0,
                                 JobRoad road = JobRoad::intoPicture);
 
-bool scaleFile(const ScaleJob& job, const ScaleSettings& settings, const LoadedPlugin& plugin,
-               WorkerChannel& channel, std::string& error);
+bool scaleFile(const ScaleJob& job, const ScaleSettings& settings, const LoadedPlugin& plugin, WorkerChannel& channel,
+               std::string& error);
 
 }  // namespace zrvscale

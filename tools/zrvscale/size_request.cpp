@@ -139,8 +139,8 @@ bool parseFitBox(const std::string& text, SizeRequest& request, std::string& err
     return true;
 }
 
-bool resolveSize(const SizeRequest& request, std::int32_t sourceWidth, std::int32_t sourceHeight,
-                 std::int32_t& width, std::int32_t& height, std::string& error) {
+bool resolveSize(const SizeRequest& request, std::int32_t sourceWidth, std::int32_t sourceHeight, std::int32_t& width,
+                 std::int32_t& height, std::string& error) {
     std::int64_t w = 0, h = 0;
     switch (request.kind) {
         case SizeRequest::Kind::exact:

@@ -30,7 +30,7 @@ bool parseFitBox(const std::string& text, SizeRequest& request, std::string& err
 // nearest pixel (halves up) and never goes below 1. With shrinkOnly each side is at most the source's:
 // a source already within the size keeps its own. False, with the reason, when a side would exceed
 // 32767.
-bool resolveSize(const SizeRequest& request, std::int32_t sourceWidth, std::int32_t sourceHeight,
-                 std::int32_t& width, std::int32_t& height, std::string& error);
+bool resolveSize(const SizeRequest& request, std::int32_t sourceWidth, std::int32_t sourceHeight, std::int32_t& width,
+                 std::int32_t& height, std::string& error);
 
 }  // namespace zrvscale

@@ -161,11 +161,11 @@ constexpr std::uint16_t largestSampleCount = 8;
 
 // How the direct reader takes a file's samples: which are colour, which alpha.
 struct SampleLayout {
-    int colour = 0;          // 1 or 3
-    int alphaSample = -1;    // the alpha's index among a pixel's samples, or -1
+    int colour = 0;        // 1 or 3
+    int alphaSample = -1;  // the alpha's index among a pixel's samples, or -1
     bool premultiplied = false;
     bool whiteIsZero = false;
-    int samples = 0;         // per pixel in the file
+    int samples = 0;  // per pixel in the file
     int bytesPerSample = 1;
 };
 
@@ -213,10 +213,12 @@ void convertRow(const std::uint8_t* from, std::uint8_t* to, std::int32_t width, 
                 int channels) {
     const std::size_t step = static_cast<std::size_t>(layout.samples) * layout.bytesPerSample;
     for (std::int32_t x = 0; x < width; ++x, from += step, to += channels) {
-        for (int c = 0; c < layout.colour; ++c) to[c] = toEightBits(from + c * layout.bytesPerSample, layout.bytesPerSample);
+        for (int c = 0; c < layout.colour; ++c)
+            to[c] = toEightBits(from + c * layout.bytesPerSample, layout.bytesPerSample);
         if (layout.whiteIsZero) to[0] = static_cast<std::uint8_t>(255 - to[0]);
         if (layout.alphaSample < 0) continue;
-        const std::uint8_t alpha = toEightBits(from + layout.alphaSample * layout.bytesPerSample, layout.bytesPerSample);
+        const std::uint8_t alpha =
+            toEightBits(from + layout.alphaSample * layout.bytesPerSample, layout.bytesPerSample);
         to[layout.colour] = alpha;
         if (!layout.premultiplied) continue;
         for (int c = 0; c < layout.colour; ++c) {
@@ -261,9 +263,10 @@ bool readDirect(TIFF* tiff, const SampleLayout& layout, Image& image, TiffMemory
             const std::uint32_t across = std::min(tileWidth, static_cast<std::uint32_t>(image.width) - left);
             const std::uint32_t down = std::min(tileHeight, static_cast<std::uint32_t>(image.height) - top);
             for (std::uint32_t row = 0; row < down; ++row) {
-                convertRow(tile.data() + row * tileWidth * pixelBytes,
-                           image.pixels.data() + rowBytes * (top + row) + static_cast<std::size_t>(left) * image.channels,
-                           static_cast<std::int32_t>(across), layout, image.channels);
+                convertRow(
+                    tile.data() + row * tileWidth * pixelBytes,
+                    image.pixels.data() + rowBytes * (top + row) + static_cast<std::size_t>(left) * image.channels,
+                    static_cast<std::int32_t>(across), layout, image.channels);
             }
         }
     }
@@ -274,8 +277,8 @@ bool readDirect(TIFF* tiff, const SampleLayout& layout, Image& image, TiffMemory
 // premultiplied when the file has any.
 bool readThroughRgba(TIFF* tiff, Image& image, bool alpha, TiffMemory& memory, std::string& error) {
     std::vector<std::uint32_t> raster(static_cast<std::size_t>(image.width) * image.height);
-    if (!TIFFReadRGBAImageOriented(tiff, static_cast<std::uint32_t>(image.width), static_cast<std::uint32_t>(image.height),
-                                   raster.data(), ORIENTATION_TOPLEFT, 1)) {
+    if (!TIFFReadRGBAImageOriented(tiff, static_cast<std::uint32_t>(image.width),
+                                   static_cast<std::uint32_t>(image.height), raster.data(), ORIENTATION_TOPLEFT, 1)) {
         error = failure(memory, "corrupt or unsupported TIFF");
         return false;
     }
@@ -283,7 +286,8 @@ bool readThroughRgba(TIFF* tiff, Image& image, bool alpha, TiffMemory& memory, s
         const std::uint32_t pixel = raster[i];
         std::uint8_t* to = &image.pixels[i * image.channels];
         const std::uint8_t a = static_cast<std::uint8_t>(TIFFGetA(pixel));
-        const std::uint8_t rgb[3] = {static_cast<std::uint8_t>(TIFFGetR(pixel)), static_cast<std::uint8_t>(TIFFGetG(pixel)),
+        const std::uint8_t rgb[3] = {static_cast<std::uint8_t>(TIFFGetR(pixel)),
+                                     static_cast<std::uint8_t>(TIFFGetG(pixel)),
                                      static_cast<std::uint8_t>(TIFFGetB(pixel))};
         for (int c = 0; c < 3; ++c) {
             to[c] = !alpha ? rgb[c] : a == 0 ? 0 : static_cast<std::uint8_t>(std::min(255, (rgb[c] * 255 + a / 2) / a));
@@ -326,7 +330,8 @@ bool decodeTiff(const std::uint8_t* data, std::size_t size, const ReadLimits& li
         return false;
     }
     std::uint32_t width = 0, height = 0;
-    if (!TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height)) {
+    if (!TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width) ||
+        !TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height)) {
         error = "corrupt TIFF: no image size";
         return false;
     }
@@ -414,11 +419,12 @@ bool encodeTiff(const Image& image, TiffCompression compression, std::vector<std
         TIFFSetField(file, TIFFTAG_XRESOLUTION, static_cast<float>(metre ? density.x / 100 : density.x));
         TIFFSetField(file, TIFFTAG_YRESOLUTION, static_cast<float>(metre ? density.y / 100 : density.y));
         TIFFSetField(file, TIFFTAG_RESOLUTIONUNIT,
-                     density.unit == PixelDensity::Unit::none ? RESUNIT_NONE
+                     density.unit == PixelDensity::Unit::none   ? RESUNIT_NONE
                      : density.unit == PixelDensity::Unit::inch ? RESUNIT_INCH
                                                                 : RESUNIT_CENTIMETER);
     }
-    if (metadata.orientation != 1) TIFFSetField(file, TIFFTAG_ORIENTATION, static_cast<std::uint16_t>(metadata.orientation));
+    if (metadata.orientation != 1)
+        TIFFSetField(file, TIFFTAG_ORIENTATION, static_cast<std::uint16_t>(metadata.orientation));
     // libtiff's predictor works in the row it is given: each row goes through a copy of its own.
     std::vector<std::uint8_t> scratch, row(static_cast<std::size_t>(image.width) * image.channels);
     for (std::int32_t y = 0; y < image.height; ++y) {

@@ -15,8 +15,7 @@
 namespace zrvscale {
 
 bool isTiff(const std::uint8_t* data, std::size_t size);  // II*\0, MM\0*, or their BigTIFF forms
-bool decodeTiff(const std::uint8_t* data, std::size_t size, const ReadLimits& limits, Image& image,
-                std::string& error);
+bool decodeTiff(const std::uint8_t* data, std::size_t size, const ReadLimits& limits, Image& image, std::string& error);
 // Grey or RGB, with or without alpha (unassociated), compressed as asked.
 bool encodeTiff(const Image& image, TiffCompression compression, std::vector<std::uint8_t>& out, std::string& error,
                 std::vector<std::string>* notes = nullptr);

@@ -92,12 +92,17 @@ bool addChunks(const WebPMemoryWriter& encoded, const Metadata& metadata, std::v
 const char* encodingError(WebPEncodingError code) {
     switch (code) {
         case VP8_ENC_ERROR_OUT_OF_MEMORY:
-        case VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY: return "not enough memory";
-        case VP8_ENC_ERROR_BAD_DIMENSION: return "the picture is too large";
+        case VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY:
+            return "not enough memory";
+        case VP8_ENC_ERROR_BAD_DIMENSION:
+            return "the picture is too large";
         case VP8_ENC_ERROR_PARTITION0_OVERFLOW:
-        case VP8_ENC_ERROR_PARTITION_OVERFLOW: return "the picture is too large for lossy WebP";
-        case VP8_ENC_ERROR_FILE_TOO_BIG: return "the file would be over 4 GiB";
-        default: return "libwebp refused the picture";
+        case VP8_ENC_ERROR_PARTITION_OVERFLOW:
+            return "the picture is too large for lossy WebP";
+        case VP8_ENC_ERROR_FILE_TOO_BIG:
+            return "the file would be over 4 GiB";
+        default:
+            return "libwebp refused the picture";
     }
 }
 

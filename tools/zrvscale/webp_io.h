@@ -14,8 +14,7 @@ namespace zrvscale {
 inline constexpr std::int32_t largestWebpSide = 16383;
 
 bool isWebp(const std::uint8_t* data, std::size_t size);  // RIFF....WEBP
-bool decodeWebp(const std::uint8_t* data, std::size_t size, const ReadLimits& limits, Image& image,
-                std::string& error);
+bool decodeWebp(const std::uint8_t* data, std::size_t size, const ReadLimits& limits, Image& image, std::string& error);
 // RGB (3 channels) or RGBA (4): lossless with settings.lossless, otherwise lossy at settings.quality.
 bool encodeWebp(const Image& image, const EncodeSettings& settings, std::vector<std::uint8_t>& out, std::string& error,
                 std::vector<std::string>* notes = nullptr);

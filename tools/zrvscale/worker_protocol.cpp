@@ -10,8 +10,9 @@ struct KindLetter {
     char letter;
 };
 constexpr KindLetter kindLetters[] = {
-    {WorkerMessageKind::reserve, 'R'}, {WorkerMessageKind::reserveWithMore, 'P'}, {WorkerMessageKind::note, 'N'},
-    {WorkerMessageKind::error, 'E'},   {WorkerMessageKind::done, 'D'},            {WorkerMessageKind::finishing, 'F'},
+    {WorkerMessageKind::reserve, 'R'}, {WorkerMessageKind::reserveWithMore, 'P'},
+    {WorkerMessageKind::note, 'N'},    {WorkerMessageKind::error, 'E'},
+    {WorkerMessageKind::done, 'D'},    {WorkerMessageKind::finishing, 'F'},
 };
 
 }  // namespace
@@ -23,11 +24,16 @@ std::string encodeWorkerMessage(const WorkerMessage& message) {
     }
     switch (message.kind) {
         case WorkerMessageKind::reserve:
-        case WorkerMessageKind::reserveWithMore: line += " " + std::to_string(message.bytes); break;
+        case WorkerMessageKind::reserveWithMore:
+            line += " " + std::to_string(message.bytes);
+            break;
         case WorkerMessageKind::note:
-        case WorkerMessageKind::error: line += " " + message.text; break;
+        case WorkerMessageKind::error:
+            line += " " + message.text;
+            break;
         case WorkerMessageKind::done:
-        case WorkerMessageKind::finishing: break;
+        case WorkerMessageKind::finishing:
+            break;
     }
     for (char& c : line) {
         if (c == '\n' || c == '\r') c = ' ';

@@ -11,12 +11,12 @@
 namespace zrvscale {
 
 enum class WorkerMessageKind {
-    reserve,           // bytes more for the job
-    reserveWithMore,   // the same, with one more request to follow while these are held
-    note,              // a line for the user about this job
-    error,             // why the job failed; its last message
-    done,              // the job succeeded; its last message
-    finishing,         // putting its output in place: a stop must let it end
+    reserve,          // bytes more for the job
+    reserveWithMore,  // the same, with one more request to follow while these are held
+    note,             // a line for the user about this job
+    error,            // why the job failed; its last message
+    done,             // the job succeeded; its last message
+    finishing,        // putting its output in place: a stop must let it end
 };
 
 struct WorkerMessage {
