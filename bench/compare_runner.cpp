@@ -25,12 +25,6 @@ namespace {
 using namespace zrv;
 using namespace zrv::bench;
 
-const NamedFilter* filterNamed(const char* name) {
-    for (const NamedFilter& f : filters)
-        if (std::strcmp(f.name, name) == 0) return &f;
-    return nullptr;
-}
-
 bool callOnce(PhotoPixels& source, int32_t tw, int32_t th, const FilterSpec& filter) {
     FreshTarget target;
     const bool ok = resamplePixels(source.view(), tw, th, filter, target.provider()) != nullptr;
@@ -71,18 +65,18 @@ int main(int argc, char** argv) {
             // Resets the peak to the current resident size (Linux), so the call's own rise shows.
             std::ofstream("/proc/self/clear_refs") << "5";
             const long before = peakResidentKiB();
-            if (filter == nullptr || !callOnce(source, tw, th, filter->filterSpec)) return 1;
+            if (filter == nullptr || !callOnce(source, tw, th, *filter->filter)) return 1;
             std::printf("%ld\n", peakResidentKiB() - before);
             return 0;
         }
         const int runs = std::max(1, std::atoi(argv[7]));
         for (const NamedFilter& f : filters) {
             if (std::strcmp(argv[6], "all") != 0 && &f != filter) continue;
-            if (!callOnce(source, tw, th, f.filterSpec)) return 1;  // warm-up
+            if (!callOnce(source, tw, th, *f.filter)) return 1;  // warm-up
             std::vector<double> times;
             for (int i = 0; i < runs; ++i) {
                 const auto start = std::chrono::steady_clock::now();
-                if (!callOnce(source, tw, th, f.filterSpec)) return 1;
+                if (!callOnce(source, tw, th, *f.filter)) return 1;
                 times.push_back(
                     std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
             }

@@ -35,7 +35,7 @@ PhotoPixels& sourceFor(const Workload& w) {
 
 void addBoundCounters(benchmark::State& state, const Workload& w, const NamedFilter& f) {
     const EngineBound bound =
-        engineBound(w.sourceWidth, w.sourceHeight, w.targetWidth, w.targetHeight, f.filterSpec, machinePeaks());
+        engineBound(w.sourceWidth, w.sourceHeight, w.targetWidth, w.targetHeight, *f.filter, machinePeaks());
     state.counters["bound_ms"] = bound.seconds() * 1e3;
     state.counters["div_floor_ms"] = bound.divisionSeconds * 1e3;
     state.counters["x_bound"] = benchmark::Counter(
@@ -46,7 +46,7 @@ void engineCall(benchmark::State& state, const Workload& w, const NamedFilter& f
     const PixelView view = sourceFor(w).view();
     for (auto _ : state) {
         FreshTarget target;
-        void* result = resamplePixels(view, w.targetWidth, w.targetHeight, f.filterSpec, target.provider(), path);
+        void* result = resamplePixels(view, w.targetWidth, w.targetHeight, *f.filter, target.provider(), path);
         if (result == nullptr) state.SkipWithError("the engine gave no result");
         benchmark::DoNotOptimize(result);
         target.release();
@@ -167,16 +167,16 @@ void engineCallWithout(benchmark::State& state, const Workload& w, const NamedFi
     const PixelView view = sourceFor(w).view();
     PlanChoices choices;
     choices.*left.choice = false;
-    const std::string with = describeCallPlan(view, w.targetWidth, w.targetHeight, f.filterSpec, EnginePath::fastest);
+    const std::string with = describeCallPlan(view, w.targetWidth, w.targetHeight, *f.filter, EnginePath::fastest);
     const std::string without =
-        describeCallPlan(view, w.targetWidth, w.targetHeight, f.filterSpec, EnginePath::fastest, choices);
+        describeCallPlan(view, w.targetWidth, w.targetHeight, *f.filter, EnginePath::fastest, choices);
     if (with == without) {
         state.SkipWithError("the plan takes no such strategy here");
         return;
     }
     for (auto _ : state) {
         FreshTarget target;
-        void* result = resamplePixels(view, w.targetWidth, w.targetHeight, f.filterSpec, target.provider(),
+        void* result = resamplePixels(view, w.targetWidth, w.targetHeight, *f.filter, target.provider(),
                                       EnginePath::fastest, choices);
         if (result == nullptr) state.SkipWithError("the engine gave no result");
         benchmark::DoNotOptimize(result);
@@ -190,7 +190,7 @@ void printPlans() {
         for (const NamedFilter& f : filters)
             std::printf(
                 "plan %s/%s: %s\n", w.name, f.name,
-                describeCallPlan(sourceFor(w).view(), w.targetWidth, w.targetHeight, f.filterSpec, EnginePath::fastest)
+                describeCallPlan(sourceFor(w).view(), w.targetWidth, w.targetHeight, *f.filter, EnginePath::fastest)
                     .c_str());
 }
 

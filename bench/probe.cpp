@@ -67,12 +67,6 @@ long statusKiB(const char* field) {
     return -1;
 }
 
-const NamedFilter* filterNamed(const std::string& name) {
-    for (const NamedFilter& f : filters)
-        if (name == f.name) return &f;
-    return nullptr;
-}
-
 EnginePath pathNamed(const std::string& name) {
     for (EnginePath path : everyEnginePath)
         if (name == enginePathName(path)) return path;
@@ -93,7 +87,7 @@ int timeCalls(int runs, const std::string& workload, const std::string& filter, 
             if (filter != "all" && filter != f.name) continue;
             const double engine = medianMilliseconds(runs, [&] {
                 FreshTarget target;
-                const bool ok = resamplePixels(source.view(), w.targetWidth, w.targetHeight, f.filterSpec,
+                const bool ok = resamplePixels(source.view(), w.targetWidth, w.targetHeight, *f.filter,
                                                target.provider(), path) != nullptr;
                 target.release();
                 return ok;

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "resample/filters.h"
+#include "resample/filter_table.h"
 
 namespace zrv::bench {
 
@@ -27,16 +27,8 @@ inline const Workload& workloadNamed(std::string_view name) {
     std::abort();
 }
 
-struct NamedFilter {
-    const char* name;
-    FilterSpec filterSpec;
-    int mode;  // the method's mode number
-};
-
-inline constexpr NamedFilter filters[] = {
-    {"triangle", triangleFilter, 1}, {"box", boxFilter, 2},           {"lanczos3", lanczos3Filter, 3},
-    {"lanczos8", lanczos8Filter, 4}, {"mitchell", mitchellFilter, 5}, {"bicubic", bicubicFilter, 6},
-    {"cubic6", cubic6Filter, 7},
-};
+// The filters as the benchmarks print and pick them: the filter table's rows.
+using NamedFilter = FilterEntry;
+inline constexpr const auto& filters = filterTable;
 
 }  // namespace zrv::bench
