@@ -138,7 +138,7 @@ struct ParseState {
 // first are indented under it; moreHelp adds lines as they are), and what it does: a flag sets its
 // field, any other applies its value, false with the reason when the value is refused. -h and
 // --version end the parse with their outcome instead.
-struct OptionSpec {
+struct CommandOption {
     const char* shortName;  // or null
     const char* longName;
     const char* valueName;  // null: a flag
@@ -165,8 +165,8 @@ std::string filterHelpLines() {
 }
 
 // In the order --help lists them.
-const std::vector<OptionSpec>& optionTable() {
-    static const std::vector<OptionSpec> table = {
+const std::vector<CommandOption>& optionTable() {
+    static const std::vector<CommandOption> table = {
         {"-s", "--size", "SIZE",
          "WxH exact; Wx or xH keep the aspect ratio; N% of the source; a\n"
          "trailing > only shrinks (without it small pictures are enlarged)",
@@ -325,13 +325,13 @@ const std::vector<OptionSpec>& optionTable() {
     return table;
 }
 
-bool named(const OptionSpec& option, const std::string& name) {
+bool named(const CommandOption& option, const std::string& name) {
     return name == option.longName || (option.shortName != nullptr && name == option.shortName);
 }
 
 // The option that takes a value under this name, or null.
-const OptionSpec* valuedOption(const std::string& name) {
-    for (const OptionSpec& option : optionTable()) {
+const CommandOption* valuedOption(const std::string& name) {
+    for (const CommandOption& option : optionTable()) {
         if (option.valueName != nullptr && named(option, name)) return &option;
     }
     return nullptr;
@@ -354,7 +354,7 @@ ParseOutcome parseOptions(const std::vector<std::string>& arguments, Options& op
             continue;
         }
         bool isFlag = false;
-        for (const OptionSpec& option : optionTable()) {
+        for (const CommandOption& option : optionTable()) {
             if (option.valueName != nullptr || !named(option, argument)) continue;
             // --version stops here too, with a --plugin given before it.
             if (option.outcome != ParseOutcome::run) return option.outcome;
@@ -365,7 +365,7 @@ ParseOutcome parseOptions(const std::vector<std::string>& arguments, Options& op
 
         // Every other option takes a value: "--name VALUE", "--name=VALUE", "-x VALUE" or "-xVALUE".
         std::string name = argument, value;
-        const OptionSpec* option = nullptr;
+        const CommandOption* option = nullptr;
         const std::size_t equals = argument.find('=');
         if (argument[1] != '-' && argument.size() > 2 && (option = valuedOption(argument.substr(0, 2)))) {
             name = argument.substr(0, 2);
@@ -448,7 +448,7 @@ std::string usageText() {
         "\n"
         "Options:\n";
     const std::string helpColumn(23, ' ');
-    for (const OptionSpec& option : optionTable()) {
+    for (const CommandOption& option : optionTable()) {
         std::string line = std::string("  ") + (option.shortName ? option.shortName + std::string(", ") : "    ") +
                            option.longName + (option.valueName ? std::string(" ") + option.valueName : "");
         line.resize(std::max<std::size_t>(line.size() + 1, helpColumn.size()), ' ');
