@@ -169,8 +169,10 @@ Bytes newPngData(Random& random, std::uint32_t type, const std::vector<PngPart>&
         data.push_back(0);
         if (type == typeOf("iTXt")) data.insert(data.end(), {static_cast<std::uint8_t>(below(random, 2)), 0, 0, 0});
         if (type == typeOf("zTXt") || type == typeOf("iCCP")) data.push_back(0);
-        Bytes payload =
-            oneIn(random, 2) ? Bytes(interestingLength(random), 0) : randomBytes(random, below(random, 256));
+        // One byte repeated compresses to almost nothing; not 0, which would end a text there.
+        Bytes payload = oneIn(random, 2)
+                            ? Bytes(interestingLength(random), static_cast<std::uint8_t>(1 + below(random, 255)))
+                            : randomBytes(random, below(random, 256));
         if (type == typeOf("iCCP") && payload.size() >= 4) {
             putBigEndian(payload.data(),
                          oneIn(random, 2) ? static_cast<std::uint32_t>(payload.size()) : interestingSide(random), 4);
