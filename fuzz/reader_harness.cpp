@@ -222,6 +222,9 @@ std::uint64_t magnitude(std::uint64_t value) {
 }
 
 void countOutcome(const Decoded& d) {
+    // Off for merging the committed corpus, which keeps what reaches our own code, small.
+    static const bool coverageOnly = std::getenv("ZRV_FUZZ_COVERAGE_ONLY") != nullptr;
+    if (coverageOnly) return;
     countText(1, d.error);
     for (const std::string& note : d.image.notes) countText(2, note);
     const zrvscale::Image& image = d.image;
