@@ -25,13 +25,15 @@ command_named() {
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 export PATH="$build:$PATH"
+export HOME="${HOME:-$scratch}"
 # parallel keeps its state (and the citation notice's acknowledgement) here, not in the home.
 export PARALLEL_HOME="$scratch/parallel-home"
 mkdir -p "$PARALLEL_HOME"
 touch "$PARALLEL_HOME/will-cite"
 
 # The ssh stand-in: each host's login directory is remote/HOST; the command runs there with the
-# same shell quoting ssh gives it.
+# same shell quoting ssh gives it, and with HOME and SHELL set as sshd sets them for a login (the
+# remote side of parallel starts its job with $SHELL, which a test runner may not pass on).
 cat >"$scratch/ssh" <<'STAND_IN'
 #!/usr/bin/env bash
 while [ $# -gt 0 ]; do
@@ -44,6 +46,7 @@ done
 if [ "${1:-}" = "--" ]; then shift; fi
 mkdir -p "$REMOTE_ROOT/$host"
 cd "$REMOTE_ROOT/$host"
+export HOME="$REMOTE_ROOT/$host" SHELL=/bin/bash
 exec bash -c "$*"
 STAND_IN
 chmod +x "$scratch/ssh"
