@@ -41,7 +41,7 @@ Image scaleWithAlpha(const Image& source, std::int32_t width, std::int32_t heigh
 // One colour where alpha is above 0, another beneath alpha 0.
 Image pictureOf(std::int32_t width, std::int32_t height, Rgb shown, Rgb hidden,
                 const std::function<std::uint8_t(std::int32_t, std::int32_t)>& alpha) {
-    Image image = makeImage(width, height, 4);
+    Image image = blankImage(width, height, 4);
     for (std::int32_t y = 0; y < height; ++y)
         for (std::int32_t x = 0; x < width; ++x) {
             std::uint8_t* p = pixelAt(image, x, y);
@@ -203,7 +203,7 @@ TEST_P(ColourWithoutAlpha, IsTheImagesOwnLevels) {
 INSTANTIATE_TEST_SUITE_P(AlphaConversion, ColourWithoutAlpha, ::testing::Values(1, 3));
 
 TEST(AlphaConversion, FlattenComposesAndKeepsGreyOnGrey) {
-    Image grey = makeImage(2, 1, 2);
+    Image grey = blankImage(2, 1, 2);
     grey.pixels = {200, 255, 200, 0};
     Image coloured = grey;
     flattenOnto(grey, Colour{10, 10, 10});

@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(FromFortyByThirty, OutputSize,
 
 // Opaque blue on the left, fully transparent red on the right.
 Image blueBesideClearRed() {
-    Image image = makeImage(64, 8, 4);
+    Image image = blankImage(64, 8, 4);
     for (std::int32_t y = 0; y < 8; ++y)
         for (std::int32_t x = 0; x < 64; ++x) {
             std::uint8_t* p = pixelAt(image, x, y);
@@ -233,7 +233,7 @@ TEST(Jpeg, QualityIsTheOneAskedFor) {
 
 TEST(Jpeg, OutputIsCloseToTheExactResult) {
     ScratchDirectory scratch;
-    Image smooth = makeImage(48, 32, 3);
+    Image smooth = blankImage(48, 32, 3);
     for (std::int32_t y = 0; y < 32; ++y)
         for (std::int32_t x = 0; x < 48; ++x) {
             std::uint8_t* p = pixelAt(smooth, x, y);

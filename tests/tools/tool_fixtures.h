@@ -75,18 +75,9 @@ inline bool holdsUnnamedFileIn(pid_t process, const std::string& directory) {
     return found;
 }
 
-inline Image makeImage(std::int32_t width, std::int32_t height, int channels) {
-    Image image;
-    image.width = width;
-    image.height = height;
-    image.channels = channels;
-    image.pixels.assign(static_cast<std::size_t>(width) * height * channels, 0);
-    return image;
-}
-
 // Busy pixels that exercise every channel: a fixed pseudo-random pattern.
 inline Image makeNoise(std::int32_t width, std::int32_t height, int channels, std::uint32_t seed = 12345) {
-    Image image = makeImage(width, height, channels);
+    Image image = blankImage(width, height, channels);
     for (std::uint8_t& sample : image.pixels) {
         seed = seed * 1664525u + 1013904223u;
         sample = static_cast<std::uint8_t>(seed >> 24);

@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(EveryOrientation, Orientation, ::testing::Range(1, 9));
 // A JPEG turned a quarter: the size asked for is that of the picture as displayed.
 TEST(Orientation, SizesReferToThePictureAsDisplayed) {
     ScratchDirectory scratch;
-    Image photo = makeImage(40, 20, 3);
+    Image photo = blankImage(40, 20, 3);
     photo.metadata.exif = exifWith(6, 40, 20);
     writeImage(scratch / "in.jpg", photo);
     ASSERT_EQ(runZrvscale(withPlugin({"-s", "10x", scratch / "in.jpg", scratch / "out.jpg"})).exitStatus, 0);

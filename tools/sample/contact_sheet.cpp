@@ -95,11 +95,9 @@ std::string upper(std::string text) {
 }  // namespace
 
 Image makeContactSheet(const SheetSources& sources, const std::vector<SheetRow>& rows) {
-    Image sheet;
-    sheet.width = margin + labelWidth + columnCount * (sheetCell + margin);
-    sheet.height = headerHeight + static_cast<std::int32_t>(rows.size() + 1) * (sheetCell + margin) + margin;
-    sheet.channels = 3;
-    sheet.pixels.assign(static_cast<std::size_t>(sheet.width) * sheet.height * 3, 48);
+    Image sheet =
+        blankImage(margin + labelWidth + columnCount * (sheetCell + margin),
+                   headerHeight + static_cast<std::int32_t>(rows.size() + 1) * (sheetCell + margin) + margin, 3, 48);
 
     std::int32_t columnX[columnCount];
     for (int i = 0; i < columnCount; ++i) columnX[i] = margin + labelWidth + i * (sheetCell + margin);

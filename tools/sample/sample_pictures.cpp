@@ -40,15 +40,6 @@ double fractalNoise(double x, double y, int octaves, std::uint32_t seed) {
 
 std::uint8_t level(double v) { return static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0) + 0.5); }
 
-Image blankImage(std::int32_t width, std::int32_t height, int channels) {
-    Image image;
-    image.width = width;
-    image.height = height;
-    image.channels = channels;
-    image.pixels.assign(static_cast<std::size_t>(width) * height * channels, 0);
-    return image;
-}
-
 }  // namespace
 
 Image drawPhotoLike(std::int32_t width, std::int32_t height) {

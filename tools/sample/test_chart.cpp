@@ -140,10 +140,7 @@ void drawGradients(Canvas& canvas, std::int32_t x0, std::int32_t y0, std::int32_
 }  // namespace
 
 Image drawTestChart(std::int32_t size) {
-    Image image;
-    image.width = image.height = size;
-    image.channels = 3;
-    image.pixels.assign(static_cast<std::size_t>(size) * size * 3, 0);
+    Image image = blankImage(size, size, 3);
     Canvas canvas{image};
     const std::int32_t half = size / 2;
     drawZonePlate(canvas, 0, 0, half);

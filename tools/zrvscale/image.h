@@ -89,6 +89,16 @@ struct Image {
     std::vector<std::string> notes;  // what the reader changed, e.g. 16 bits reduced to 8
 };
 
+// width x height of channels samples each, every sample at level.
+inline Image blankImage(std::int32_t width, std::int32_t height, int channels, std::uint8_t level = 0) {
+    Image image;
+    image.width = width;
+    image.height = height;
+    image.channels = channels;
+    image.pixels.assign(static_cast<std::size_t>(width) * height * channels, level);
+    return image;
+}
+
 inline bool hasAlpha(const Image& image) { return image.channels == 2 || image.channels == 4; }
 inline bool isGrey(const Image& image) { return image.channels <= 2; }
 
