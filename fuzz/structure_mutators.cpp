@@ -323,10 +323,6 @@ Bytes assembleJpeg(const std::vector<JpegPart>& parts, const Bytes& trailing) {
 constexpr std::uint8_t jpegMarkers[] = {0xC0, 0xC1, 0xC2, 0xC3, 0xC4, 0xC9, 0xCA, 0xCB, 0xCC, 0xDA, 0xDB, 0xDC,
                                         0xDD, 0xDF, 0xE0, 0xE1, 0xE2, 0xEE, 0xFE, 0xD0, 0xD8, 0xD9, 0x01};
 
-bool isFrame(std::uint8_t marker) {
-    return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-}
-
 JpegPart newJpegPart(Random& random, std::uint8_t marker, const std::vector<JpegPart>& parts) {
     if (oneIn(random, 2)) {
         for (int tries = 0; tries < 6 && !parts.empty(); ++tries) {
@@ -406,7 +402,7 @@ void mutateJpegParts(Random& random, std::vector<JpegPart>& parts, std::size_t m
             break;
         case 7: {  // a frame's size or sampling, or a scan's band and bits
             for (JpegPart& part : parts) {
-                if (isFrame(part.marker) && part.payload.size() >= 6 && oneIn(random, 2)) {
+                if (zrvscale::isJpegFrameMarker(part.marker) && part.payload.size() >= 6 && oneIn(random, 2)) {
                     const std::size_t field = below(random, 3);
                     if (field < 2) {
                         putBigEndian(part.payload.data() + 1 + 2 * field, interestingSide(random), 2);

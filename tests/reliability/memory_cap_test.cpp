@@ -230,6 +230,27 @@ TEST_F(WithScratch, CarriedMetadataStaysWithinTheJobsEstimate) {
     EXPECT_GT(fs::file_size(output), metadataBytes);
 }
 
+// The reader's share of the estimate follows the JPEG's frame, found past the segments before it:
+// a sequential decoder holds a few rows of blocks, a progressive one every block's coefficients;
+// a file that ends before its frame is estimated as progressive.
+TEST(ReaderBytesPerPixel, FollowsTheJpegFrame) {
+    zrvscale::Image image = zrvscale::blankImage(32, 16, 3);
+    image.metadata.comments = {"a comment", "another"};
+    image.metadata.exif = noise(3000, 8);
+    std::string error;
+    std::vector<std::uint8_t> sequential;
+    ASSERT_TRUE(zrvscale::encodeJpeg(image, zrvscale::EncodeSettings{}, sequential, error)) << error;
+    zrvscale::EncodeSettings progressiveSettings;
+    progressiveSettings.progressive = true;
+    std::vector<std::uint8_t> progressive;
+    ASSERT_TRUE(zrvscale::encodeJpeg(image, progressiveSettings, progressive, error)) << error;
+    const std::vector<std::uint8_t> cutBeforeTheFrame(sequential.begin(), sequential.begin() + 2000);
+
+    EXPECT_EQ(zrvscale::readerBytesPerPixel(sequential.data(), sequential.size()), 1u);
+    EXPECT_EQ(zrvscale::readerBytesPerPixel(progressive.data(), progressive.size()), 6u);
+    EXPECT_EQ(zrvscale::readerBytesPerPixel(cutBeforeTheFrame.data(), cutBeforeTheFrame.size()), 6u);
+}
+
 // A size with a few digits too many, under the default cap of half the physical memory.
 TEST_F(WithScratch, AMistypedSizeIsRefusedWithAMessage) {
     const fs::path input = scratch / "in.ppm";

@@ -245,8 +245,7 @@ JpegSurvey surveyJpeg(const std::uint8_t* data, std::size_t size) {
     bool scanned = false;
     forEachJpegSegment(data, size, [&](const JpegSegment& segment) {
         const std::uint8_t marker = segment.marker;
-        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-        if (frame && survey.componentCount == 0) {
+        if (isJpegFrameMarker(marker) && survey.componentCount == 0) {
             surveyFrame(segment, survey);
         } else if (marker == 0xDA) {
             surveyScan(segment, survey);

@@ -22,6 +22,14 @@ constexpr bool isStandaloneJpegMarker(std::uint8_t marker) {
     return marker == 0xD8 || marker == 0xD9 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7);
 }
 
+// The start-of-frame markers SOF0 to SOF15, which are 0xC0 to 0xCF less DHT, JPG and DAC.
+constexpr bool isJpegFrameMarker(std::uint8_t marker) {
+    return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+}
+constexpr bool isProgressiveJpegFrame(std::uint8_t marker) {
+    return marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
+}
+
 // Calls visit with each segment from SOI on, in order, up to and including EOI. Bytes between
 // segments that are no marker are passed over, as libjpeg does; a restart marker inside coded
 // data belongs to it. Stops early when visit returns false or a length runs past the end; returns

@@ -12,6 +12,7 @@
 
 #include "alpha.h"
 #include "exif.h"
+#include "jpeg_markers.h"
 #include "orientation.h"
 #include "platform/host/host_runtime.h"
 #include "resample/contributors.h"
@@ -65,21 +66,16 @@ std::uint64_t readerBytesPerPixel(const std::uint8_t* file, std::size_t size) {
     // at most 8 more.
     if (isTiff(file, size)) return 12;
     if (size < 2 || file[0] != 0xFF || file[1] != 0xD8) return 0;
-    // The segments before the frame header, each a marker and a length, tell sequential from
-    // progressive; a file that cannot be followed so far is taken as progressive.
-    std::size_t at = 2;
-    while (at + 4 <= size && file[at] == 0xFF) {
-        const std::uint8_t marker = file[at + 1];
-        if (marker == 0xFF) {  // fill byte
-            ++at;
-            continue;
-        }
-        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-        // Sequential frames hold a few rows of blocks; progressive ones every block's coefficients.
-        if (frame) return marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE ? 6 : 1;
-        at += 2 + (static_cast<std::size_t>(file[at + 2]) << 8 | file[at + 3]);
-    }
-    return 6;
+    // The frame header tells sequential from progressive; a file that cannot be followed so far is
+    // taken as progressive. Sequential frames hold a few rows of blocks; progressive ones every
+    // block's coefficients.
+    std::uint64_t bytesPerPixel = 6;
+    forEachJpegSegment(file, size, [&](const JpegSegment& segment) {
+        if (!isJpegFrameMarker(segment.marker)) return true;
+        bytesPerPixel = isProgressiveJpegFrame(segment.marker) ? 6 : 1;
+        return false;
+    });
+    return bytesPerPixel;
 }
 
 std::uint64_t estimateJobMemory(std::uint64_t fileBytes, std::int32_t sourceWidth, std::int32_t sourceHeight,
