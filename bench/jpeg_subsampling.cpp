@@ -9,8 +9,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,14 +35,14 @@ double psnr(const Image& reference, const Image& decoded) {
 }
 
 bool readPicture(const char* path, Image& image) {
-    std::ifstream file(path, std::ios::binary);
-    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(file), {}};
+    std::vector<std::uint8_t> bytes;
     std::string error;
-    if (!file.eof() || !zrvscale::decodeImage(bytes.data(), bytes.size(), {}, image, error)) {
-        std::fprintf(stderr, "zrv_jpeg_subsampling: %s: %s\n", path, error.empty() ? "cannot be read" : error.c_str());
+    if (!zrvscale::readFileBytes(path, UINT64_MAX, bytes, error) ||
+        !zrvscale::decodeImage(bytes.data(), bytes.size(), {}, image, error)) {
+        std::fprintf(stderr, "zrv_jpeg_subsampling: %s: %s\n", path, error.c_str());
         return false;
     }
-    if (image.channels == 2 || image.channels == 4) {
+    if (zrvscale::hasAlpha(image)) {
         std::fprintf(stderr, "zrv_jpeg_subsampling: %s: has alpha, which JPEG does not hold\n", path);
         return false;
     }
